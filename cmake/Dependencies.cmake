@@ -1,0 +1,21 @@
+# Every outside library the project links, found once here.
+find_package(Threads REQUIRED)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
+find_package(JPEG REQUIRED)
+find_package(X11 REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
+pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
+
+find_path(GSM_INCLUDE_DIR gsm.h PATH_SUFFIXES gsm REQUIRED)
+find_library(GSM_LIBRARY gsm REQUIRED)
+add_library(lumora_gsm INTERFACE)
+target_include_directories(lumora_gsm INTERFACE ${GSM_INCLUDE_DIR})
+target_link_libraries(lumora_gsm INTERFACE ${GSM_LIBRARY})
+
+if(LUMORA_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(LUMORA_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,64 @@
+# Sourced by scripts/test and scripts/bench: a private X server with a window
+# manager, and a private PulseAudio server with null devices that ALSA's
+# "default" and "pulse" devices reach. stop_services ends what start_services began.
+
+LUMORA_SERVICES_DIR=""
+LUMORA_SERVICE_PIDS=()
+
+start_services() {
+  LUMORA_SERVICES_DIR="$(mktemp -d /tmp/lumora-services.XXXXXX)"
+  local d="$LUMORA_SERVICES_DIR"
+
+  # X: the first free display number from 90 on.
+  local n=90
+  while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$d/xvfb.log" 2>&1 &
+  LUMORA_SERVICE_PIDS+=($!)
+  export DISPLAY=":$n"
+  local i
+  for i in $(seq 1 100); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  xdpyinfo >/dev/null 2>&1 || { echo "services: Xvfb did not start" >&2; cat "$d/xvfb.log" >&2; return 1; }
+  openbox --sm-disable >"$d/openbox.log" 2>&1 &
+  LUMORA_SERVICE_PIDS+=($!)
+
+  # Sound: null sink and source, paced in real time.
+  mkdir -p "$d/pulse" "$d/home"
+  cat >"$d/pulse.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$d/pulse/native
+load-module module-null-sink sink_name=fakesink rate=44100 channels=1
+load-module module-null-source source_name=fakesource rate=22050 channels=1
+set-default-sink fakesink
+set-default-source fakesource
+PA
+  PULSE_RUNTIME_PATH="$d/pulse" XDG_RUNTIME_DIR="$d/pulse" HOME="$d/home" \
+    pulseaudio -n -F "$d/pulse.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+    --log-target=file:"$d/pulse.log" >/dev/null 2>&1 &
+  LUMORA_SERVICE_PIDS+=($!)
+  export PULSE_SERVER="unix:$d/pulse/native"
+  export PULSE_RUNTIME_PATH="$d/pulse"
+  for i in $(seq 1 100); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  pactl info >/dev/null 2>&1 || { echo "services: PulseAudio did not start" >&2; cat "$d/pulse.log" >&2; return 1; }
+  # Keep the monitor running so that tones played into the sink reach it on time.
+  parec -d fakesink.monitor --latency-msec=20 >/dev/null 2>&1 &
+  LUMORA_SERVICE_PIDS+=($!)
+  export LUMORA_TEST_SERVICES=1
+}
+
+stop_services() {
+  local pid
+  for pid in "${LUMORA_SERVICE_PIDS[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${LUMORA_SERVICE_PIDS[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  LUMORA_SERVICE_PIDS=()
+  [[ -n "$LUMORA_SERVICES_DIR" ]] && rm -rf "$LUMORA_SERVICES_DIR"
+  LUMORA_SERVICES_DIR=""
+}

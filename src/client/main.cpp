@@ -1,0 +1,8 @@
+#include "client/ClientApp.h"
+#include "widgets/HandlerGuard.h"
+
+int main(int argc, char** argv)
+{
+    lumora::TLumoraApplication app(argc, argv);
+    return lumora::RunClient(argc, argv);
+}

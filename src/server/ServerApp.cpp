@@ -1,0 +1,31 @@
+#include "server/ServerApp.h"
+
+#include "server/LumoServerMainUnit.h"
+#include "server/ServerSetUnit.h"
+#include "server/SoundInUnit.h"
+#include "widgets/HandlerGuard.h"
+
+#include <QApplication>
+
+#include <memory>
+
+namespace lumora {
+
+int RunServer(int argc, char** argv)
+{
+    SetApplicationTitle(QStringLiteral("Kiri's Lumora"));
+
+    auto mainForm = std::make_unique<TLumoMainForm>(argc, argv);
+    auto serverSetForm = std::make_unique<TServerSetForm>();
+    auto soundInForm = std::make_unique<TSoundInForm>();
+
+    mainForm->show();
+    const int rc = QApplication::exec();
+
+    soundInForm.reset();
+    serverSetForm.reset();
+    mainForm.reset();
+    return rc;
+}
+
+} // namespace lumora

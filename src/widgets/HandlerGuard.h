@@ -1,0 +1,43 @@
+#pragma once
+// Every handler the platform calls (button, timer, device notice, frame) runs in
+// this guard: an escaped exception ends the handler, its message is shown in a
+// modal error box and the program goes on.
+#include <QApplication>
+#include <QString>
+
+#include <functional>
+#include <string>
+
+namespace lumora {
+
+// The application title ("Kiri's Lumora"): the caption of error boxes. Kept apart
+// from Qt's display name, which Qt would append to every window caption.
+void SetApplicationTitle(const QString& title);
+QString ApplicationTitle();
+
+// Shows an error in a modal box (or hands it to the test sink when one is set).
+void ShowErrorMessage(const QString& message);
+
+// Tests replace the modal box with a sink that records the message.
+void SetErrorSinkForTesting(std::function<void(const QString&)> sink);
+
+// Runs fn; an exception that escapes it is reported through ShowErrorMessage.
+// Returns false when fn raised.
+bool RunGuarded(const std::function<void()>& fn);
+
+// Wraps a handler for a signal connection: connect(b, &QPushButton::clicked, Guarded([this] { ... })).
+template <typename F>
+auto Guarded(F fn)
+{
+    return [fn = std::move(fn)](auto&&... args) { RunGuarded([&] { fn(args...); }); };
+}
+
+// The application object: it also catches what escapes an event handler so
+// that the program goes on, as the guard does.
+class TLumoraApplication : public QApplication {
+public:
+    TLumoraApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+} // namespace lumora

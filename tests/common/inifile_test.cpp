@@ -1,0 +1,147 @@
+#include "common/Errors.h"
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using lumora::TIniFile;
+using lumora::test::ReadWholeFile;
+using lumora::test::TempDir;
+using lumora::test::WriteWholeFile;
+
+TEST(IniFileTest, ReadsIntegersByTheProfileRules)
+{
+    struct Case {
+        const char* stored;
+        int expected;
+    } cases[] = {
+        {"42", 42},        {"-3", -3},      {"0x32", 50},       {"0X1f", 31},  {"  7  ", 7},
+        {"abc", -99},      {"12abc", -99},  {"", -99},          {"0x", -99},   {"0xZZ", -99},
+        {"99999999999", -99}, {"0xFFFFFFFF", -1}, {"+5", 5},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        WriteWholeFile(dir.File("a.ini"), std::string("[S]\nK=") + c.stored + "\n");
+        EXPECT_EQ(TIniFile(dir.File("a.ini")).ReadInteger("S", "K", -99), c.expected) << c.stored;
+    }
+}
+
+TEST(IniFileTest, BooleansAreAnyNonZeroIntegerAndWrittenAsOneOrZero)
+{
+    TempDir dir;
+    TIniFile ini(dir.File("b.ini"));
+    WriteWholeFile(ini.FileName(), "[S]\nA=2\nB=0\nC=yes\nD=-1\n");
+    EXPECT_TRUE(ini.ReadBool("S", "A", false));
+    EXPECT_FALSE(ini.ReadBool("S", "B", true));
+    EXPECT_TRUE(ini.ReadBool("S", "C", true));   // not a number: the default
+    EXPECT_FALSE(ini.ReadBool("S", "C", false));
+    EXPECT_TRUE(ini.ReadBool("S", "D", false));
+    ini.WriteBool("S", "E", true);
+    ini.WriteBool("S", "F", false);
+    EXPECT_EQ(ini.ReadString("S", "E", ""), "1");
+    EXPECT_EQ(ini.ReadString("S", "F", ""), "0");
+}
+
+TEST(IniFileTest, MissingFileSectionOrKeyGiveDefaults)
+{
+    TempDir dir;
+    TIniFile missing(dir.File("none.ini"));
+    EXPECT_EQ(missing.ReadInteger("S", "K", 5), 5);
+    EXPECT_EQ(missing.ReadString("S", "K", "def"), "def");
+    WriteWholeFile(dir.File("c.ini"), "[Other]\nK=1\n[S]\nX=2\n");
+    TIniFile ini(dir.File("c.ini"));
+    EXPECT_EQ(ini.ReadInteger("Missing", "K", 7), 7);
+    EXPECT_EQ(ini.ReadInteger("S", "K", 8), 8);
+    EXPECT_EQ(ini.ReadInteger("s", "x", 0), 2) << "sections and keys ignore case";
+}
+
+TEST(IniFileTest, StringsAreCutAt2047CharactersAndKeepUtf8)
+{
+    TempDir dir;
+    TIniFile ini(dir.File("d.ini"));
+    const std::string longText(3000, 'x');
+    ini.WriteString("S", "Long", longText);
+    EXPECT_EQ(ini.ReadString("S", "Long", "").size(), 2047u);
+    std::string japanese;
+    for (int i = 0; i < 2100; ++i)
+        japanese += "音";
+    ini.WriteString("S", "Jp", japanese);
+    const std::string back = ini.ReadString("S", "Jp", "");
+    EXPECT_EQ(back.size(), 2047u * 3) << "cut by characters, never inside one";
+    ini.WriteString("S", "Comment", "カメラ 1");
+    EXPECT_EQ(ini.ReadString("S", "Comment", ""), "カメラ 1");
+}
+
+TEST(IniFileTest, WritesReplaceKeysInPlaceAndAddNewOnesToTheirSection)
+{
+    TempDir dir;
+    TIniFile ini(dir.File("e.ini"));
+    ini.WriteInteger("A", "One", 1);
+    ini.WriteInteger("B", "Two", 2);
+    ini.WriteInteger("A", "Three", 3);
+    ini.WriteInteger("A", "One", 11);
+    EXPECT_EQ(ReadWholeFile(ini.FileName()), "[A]\nOne=11\nThree=3\n\n[B]\nTwo=2\n");
+    EXPECT_EQ(ini.ReadSectionKeys("A"), (std::vector<std::string>{"One", "Three"}));
+}
+
+TEST(IniFileTest, AnUnwritableFileRaisesTheJapaneseMessage)
+{
+    TempDir dir;
+    const std::string path = dir.File("ro.ini");
+    WriteWholeFile(path, "[S]\nK=1\n");
+    ::chmod(path.c_str(), 0444);
+    TIniFile ini(path);
+    try {
+        ini.WriteInteger("S", "K", 2);
+        FAIL() << "no error raised";
+    } catch (const lumora::EIniFileException& e) {
+        EXPECT_EQ(std::string(e.what()), path + " に書き込めません");
+    }
+    EXPECT_EQ(ini.ReadInteger("S", "K", 0), 1);
+
+    TIniFile nowhere(dir.File("missing/folder/x.ini"));
+    EXPECT_THROW(nowhere.WriteInteger("S", "K", 1), lumora::EIniFileException);
+}
+
+TEST(IniFileTest, AWriteInterruptedBeforeTheReplaceLeavesTheOldFileWhole)
+{
+    TempDir dir;
+    const std::string path = dir.File("crash.ini");
+    TIniFile ini(path);
+    ini.WriteInteger("S", "K", 1);
+    const std::string before = ReadWholeFile(path);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The process dies with the new text written beside the old file.
+        TIniFile::SetBeforeReplaceHookForTesting([] { ::_exit(3); });
+        TIniFile(path).WriteString("S", "K", std::string(100000, 'n'));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(ReadWholeFile(path), before);
+    EXPECT_EQ(ini.ReadInteger("S", "K", 0), 1);
+}
+
+TEST(PathsTest, IniAndLogNamesFollowTheProgramPath)
+{
+    using lumora::ChangeFileExt;
+    EXPECT_EQ(ChangeFileExt("/opt/bin/LumoraServer", ".ini"), "/opt/bin/LumoraServer.ini");
+    EXPECT_EQ(ChangeFileExt("/a.b/c", ".ini"), "/a.b/c.ini");
+    EXPECT_EQ(ChangeFileExt("/x/conf.ini", ".log"), "/x/conf.log");
+    EXPECT_EQ(lumora::ExtractFileName("/x/y/z.ini"), "z.ini");
+    char prog[] = "prog";
+    char arg[] = "rel/other.ini";
+    char* argv[] = {prog, arg};
+    EXPECT_EQ(lumora::ProgramIniFileName(2, argv, "/p/LumoraClient"), "rel/other.ini");
+    EXPECT_EQ(lumora::ProgramIniFileName(1, argv, "/p/LumoraClient"), "/p/LumoraClient.ini");
+}

@@ -1,0 +1,38 @@
+#pragma once
+// Small helpers shared by the tests.
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace lumora::test {
+
+// A folder under /tmp removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& text);
+
+// Error messages that the handler guard would have shown in a box.
+QStringList& ShownErrors();
+
+// Runs the Qt event loop until pred holds or the time-out passes; returns pred().
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// True when an X display is there (Xvfb under scripts/test).
+bool HaveDisplay();
+
+} // namespace lumora::test
