@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # window_smoke.sh <caption prefix> <command...>: starts a program with a fresh INI
 # file under the test X server, waits for its visible window, checks the caption,
-# closes the window the way a user does (Alt+F4) and checks that the program ended
+# asks the window manager to close the window, as its close button does, and checks that the program ended
 # and wrote its window geometry. Exit 77 (skipped) without an X server.
 set -euo pipefail
 prefix="$1"
@@ -20,8 +20,19 @@ ini="$dir/smoke-$$.ini"
 "$@" "$ini" >"$dir/out.log" 2>&1 &
 pid=$!
 
-wid="$(timeout 60 xdotool search --sync --onlyvisible --name "smoke-$$\.ini" | head -n 1)" || {
-  echo "no window appeared"; cat "$dir/out.log"; exit 1; }
+wid=""
+for _ in $(seq 1 600); do
+  wid="$(xdotool search --onlyvisible --name "smoke-$$\.ini" 2>/dev/null | head -n 1 || true)"
+  [[ -n "$wid" ]] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [[ -z "$wid" ]]; then
+  echo "no window appeared"
+  wmctrl -l || true
+  cat "$dir/out.log"
+  exit 1
+fi
 title="$(xdotool getwindowname "$wid")"
 expected="${prefix}smoke-$$.ini]"
 if [[ "$title" != "$expected" ]]; then
@@ -29,7 +40,8 @@ if [[ "$title" != "$expected" ]]; then
   exit 1
 fi
 
-xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4
+# A close request through the window manager, as the title bar's close button sends it.
+wmctrl -i -c "$wid"
 for _ in $(seq 1 200); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
