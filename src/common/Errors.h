@@ -23,4 +23,20 @@ public:
     using ELumoraError::ELumoraError;
 };
 
+// A file that cannot be opened.
+class EFOpenError : public ELumoraError {
+public:
+    using ELumoraError::ELumoraError;
+};
+
+// A stream that did not take or give every byte of a whole read or write.
+class EReadError : public ELumoraError {
+public:
+    using ELumoraError::ELumoraError;
+};
+class EWriteError : public ELumoraError {
+public:
+    using ELumoraError::ELumoraError;
+};
+
 } // namespace lumora
