@@ -1,0 +1,304 @@
+// The wave device layer against the private sound server's null devices.
+#include "platform/wave/Wave.h"
+#include "support/TestSupport.h"
+
+#include <QObject>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+using namespace lumora;
+using namespace lumora::wave;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool HaveSoundServer()
+{
+    return std::getenv("PULSE_SERVER") != nullptr;
+}
+
+#define REQUIRE_SOUND_SERVER()                                                                                         \
+    do {                                                                                                               \
+        if (!HaveSoundServer())                                                                                        \
+            GTEST_SKIP() << "no sound server (run under scripts/test)";                                                \
+    } while (0)
+
+// Stands in for a component's notice window: records what arrives, on its own thread.
+class Recorder : public QObject {
+public:
+    struct Notice {
+        std::uint32_t msg;
+        std::uintptr_t handle;
+        WAVEHDR* header;
+        std::uint32_t bytes;
+        bool fromOwnThread;
+    };
+    std::vector<Notice> notices;
+
+    bool event(QEvent* e) override
+    {
+        if (e->type() != WaveNotice::EventType())
+            return QObject::event(e);
+        auto* n = static_cast<WaveNotice*>(e);
+        n->Acquire();
+        auto* h = reinterpret_cast<WAVEHDR*>(n->LParam);
+        notices.push_back({n->Msg, n->WParam, h, h != nullptr ? h->dwBytesRecorded : 0,
+                           QThread::currentThread() == thread()});
+        return true;
+    }
+
+    std::vector<WAVEHDR*> Done(std::uint32_t msg) const
+    {
+        std::vector<WAVEHDR*> out;
+        for (const auto& n : notices)
+            if (n.msg == msg)
+                out.push_back(n.header);
+        return out;
+    }
+};
+
+WAVEFORMATEX Pcm(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits)
+{
+    WAVEFORMATEX f;
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = channels;
+    f.nSamplesPerSec = rate;
+    f.nBlockAlign = static_cast<std::uint16_t>(channels * bits / 8);
+    f.nAvgBytesPerSec = rate * f.nBlockAlign;
+    f.wBitsPerSample = bits;
+    return f;
+}
+
+struct Buffer {
+    std::vector<char> data;
+    WAVEHDR header;
+    explicit Buffer(std::size_t size) : data(size, 0x55)
+    {
+        header.lpData = data.data();
+        header.dwBufferLength = static_cast<std::uint32_t>(size);
+    }
+};
+
+// Points the wave mapper at another ALSA device for the length of a test.
+class MapperGuard {
+public:
+    MapperGuard(bool input, const std::string& name) : input_(input), old_(MapperDevice(input))
+    {
+        SetMapperDevice(input, name);
+    }
+    ~MapperGuard() { SetMapperDevice(input_, old_); }
+
+private:
+    bool input_;
+    std::string old_;
+};
+
+} // namespace
+
+TEST(WaveOpen, RefusesWhatCannotReachTheDevice)
+{
+    Recorder r;
+    HWAVEOUT out {};
+    HWAVEIN in {};
+    WAVEFORMATEX gsm = Pcm(1, 22050, 16);
+    gsm.wFormatTag = WAVE_FORMAT_GSM610;
+    WAVEFORMATEX twelveBits = Pcm(1, 22050, 16);
+    twelveBits.wBitsPerSample = 12;
+    WAVEFORMATEX badAlign = Pcm(2, 22050, 16);
+    badAlign.nBlockAlign = 2;
+    for (const WAVEFORMATEX& f : {gsm, twelveBits, badAlign}) {
+        EXPECT_EQ(waveOutOpen(&out, WAVE_MAPPER, &f, &r, 0, CALLBACK_WINDOW), WAVERR_BADFORMAT);
+        EXPECT_EQ(waveInOpen(&in, WAVE_MAPPER, &f, &r, 0, CALLBACK_WINDOW), WAVERR_BADFORMAT);
+    }
+    EXPECT_EQ(waveOutOpen(&out, 0, &gsm, &r, 0, CALLBACK_WINDOW | WAVE_MAPPED), WAVERR_BADFORMAT);
+    WAVEFORMATEX pcm = Pcm(1, 22050, 16);
+    EXPECT_EQ(waveOutOpen(&out, 7, &pcm, &r, 0, CALLBACK_WINDOW), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(waveInClose(HWAVEIN(123456)), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveOutReset(HWAVEOUT(123456)), MMSYSERR_INVALHANDLE);
+}
+
+TEST(WaveOpen, UnknownDeviceNameIsBadDeviceId)
+{
+    Recorder r;
+    WAVEFORMATEX pcm = Pcm(1, 22050, 16);
+    MapperGuard gi(true, "lumora_no_such_device");
+    MapperGuard go(false, "lumora_no_such_device");
+    HWAVEIN in {};
+    HWAVEOUT out {};
+    EXPECT_EQ(waveInOpen(&in, WAVE_MAPPER, &pcm, &r, 0, CALLBACK_WINDOW), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(waveOutOpen(&out, WAVE_MAPPER, &pcm, &r, 0, CALLBACK_WINDOW), MMSYSERR_BADDEVICEID);
+}
+
+TEST(WaveIn, FillsQueuedBuffersInOrderAndPostsThemToTheTargetThread)
+{
+    REQUIRE_SOUND_SERVER();
+    Recorder r;
+    const WAVEFORMATEX f = Pcm(1, 22050, 16);
+    HWAVEIN h {};
+    ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, &r, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    for (int i = 0; i < 3; ++i) {
+        buffers.push_back(std::make_unique<Buffer>(2756));  // 1/16 s
+        WAVEHDR* hdr = &buffers.back()->header;
+        EXPECT_EQ(waveInAddBuffer(h, hdr, sizeof(WAVEHDR)), WAVERR_UNPREPARED);
+        ASSERT_EQ(waveInPrepareHeader(h, hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveInAddBuffer(h, hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    EXPECT_EQ(waveInUnprepareHeader(h, &buffers[0]->header, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+    // Nothing is recorded before the start.
+    lumora::test::WaitUntil([] { return false; }, 200ms);
+    EXPECT_TRUE(r.Done(MM_WIM_DATA).empty());
+
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    ASSERT_TRUE(lumora::test::WaitUntil([&] { return r.Done(MM_WIM_DATA).size() == 3; }));
+    // Recording begins at the start: sound from before it is not handed out.
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
+    auto done = r.Done(MM_WIM_DATA);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(done[i], &buffers[i]->header);
+        EXPECT_EQ(done[i]->dwBytesRecorded, 2756u);
+        EXPECT_TRUE(done[i]->dwFlags & WHDR_DONE);
+        EXPECT_FALSE(done[i]->dwFlags & WHDR_INQUEUE);
+    }
+    for (const auto& n : r.notices) {
+        EXPECT_EQ(n.handle, static_cast<std::uintptr_t>(h));
+        EXPECT_TRUE(n.fromOwnThread);
+    }
+    EXPECT_EQ(r.notices.front().msg, MM_WIM_OPEN);
+
+    // Reset hands back what is still queued, filled or not; close needs an empty queue.
+    ASSERT_EQ(waveInAddBuffer(h, &buffers[0]->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInClose(h), WAVERR_STILLPLAYING);
+    ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+    EXPECT_TRUE(buffers[0]->header.dwFlags & WHDR_DONE);
+    EXPECT_LT(buffers[0]->header.dwBytesRecorded, 2756u);
+    for (auto& b : buffers)
+        EXPECT_EQ(waveInUnprepareHeader(h, &b->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+    ASSERT_TRUE(lumora::test::WaitUntil([&] { return r.notices.back().msg == MM_WIM_CLOSE; }));
+    EXPECT_EQ(r.Done(MM_WIM_DATA).size(), 4u);
+}
+
+TEST(WaveIn, ReportsBuffersAtTheDeviceRate)
+{
+    REQUIRE_SOUND_SERVER();
+    Recorder r;
+    const WAVEFORMATEX f = Pcm(1, 22050, 16);
+    HWAVEIN h {};
+    ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, &r, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    for (int i = 0; i < 4; ++i) {
+        buffers.push_back(std::make_unique<Buffer>(11025));  // 1/4 s each, 1 s in all
+        waveInPrepareHeader(h, &buffers.back()->header, sizeof(WAVEHDR));
+        waveInAddBuffer(h, &buffers.back()->header, sizeof(WAVEHDR));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+    ASSERT_TRUE(lumora::test::WaitUntil([&] { return r.Done(MM_WIM_DATA).size() == 4; }));
+    // The device paces itself: a second of sound cannot arrive much sooner.
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 800ms);
+    waveInReset(h);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+TEST(WaveOut, PlaysBuffersInOrderAndReportsThemWhenPlayed)
+{
+    REQUIRE_SOUND_SERVER();
+    Recorder r;
+    const WAVEFORMATEX f = Pcm(1, 44100, 16);
+    HWAVEOUT h {};
+    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, &r, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) {
+        buffers.push_back(std::make_unique<Buffer>(8820));  // 0.1 s each
+        ASSERT_EQ(waveOutPrepareHeader(h, &buffers.back()->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(h, &buffers.back()->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    ASSERT_TRUE(lumora::test::WaitUntil([&] { return r.Done(MM_WOM_DONE).size() == 4; }));
+    // Done follows what was played, not what the device accepted at once.
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 350ms);
+    auto done = r.Done(MM_WOM_DONE);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(done[i], &buffers[i]->header);
+    for (auto& b : buffers)
+        EXPECT_EQ(waveOutUnprepareHeader(h, &b->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+
+    // After the queue ran empty (silence keeps the device going) a new buffer still plays.
+    lumora::test::WaitUntil([] { return false; }, 300ms);
+    waveOutPrepareHeader(h, &buffers[0]->header, sizeof(WAVEHDR));
+    waveOutWrite(h, &buffers[0]->header, sizeof(WAVEHDR));
+    ASSERT_TRUE(lumora::test::WaitUntil([&] { return r.Done(MM_WOM_DONE).size() == 5; }));
+    waveOutUnprepareHeader(h, &buffers[0]->header, sizeof(WAVEHDR));
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+TEST(WaveOut, PauseHoldsBuffersUntilRestart)
+{
+    REQUIRE_SOUND_SERVER();
+    Recorder r;
+    const WAVEFORMATEX f = Pcm(1, 44100, 16);
+    HWAVEOUT h {};
+    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, &r, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+    lumora::test::WaitUntil([] { return false; }, 100ms);
+    ASSERT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
+    Buffer b(4410);
+    waveOutPrepareHeader(h, &b.header, sizeof(WAVEHDR));
+    ASSERT_EQ(waveOutWrite(h, &b.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    lumora::test::WaitUntil([] { return false; }, 600ms);
+    EXPECT_TRUE(r.Done(MM_WOM_DONE).empty());
+    ASSERT_EQ(waveOutRestart(h), MMSYSERR_NOERROR);
+    ASSERT_TRUE(lumora::test::WaitUntil([&] { return r.Done(MM_WOM_DONE).size() == 1; }));
+
+    // Pause, restart, pause again: a tail left in the device still gets played.
+    for (int i = 0; i < 3; ++i) {
+        waveOutWrite(h, &b.header, sizeof(WAVEHDR));
+        waveOutPause(h);
+        waveOutRestart(h);
+        ASSERT_TRUE(lumora::test::WaitUntil([&] { return r.Done(MM_WOM_DONE).size() == std::size_t(2 + i); }));
+    }
+    waveOutUnprepareHeader(h, &b.header, sizeof(WAVEHDR));
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
+TEST(WaveOut, ResetHandsBackEveryQueuedBufferAndLateNoticesCarryTheOldHandle)
+{
+    REQUIRE_SOUND_SERVER();
+    Recorder r;
+    const WAVEFORMATEX f = Pcm(1, 44100, 16);
+    HWAVEOUT h {};
+    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, &r, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    for (int i = 0; i < 10; ++i) {
+        buffers.push_back(std::make_unique<Buffer>(44100));  // 0.5 s each
+        waveOutPrepareHeader(h, &buffers.back()->header, sizeof(WAVEHDR));
+        waveOutWrite(h, &buffers.back()->header, sizeof(WAVEHDR));
+    }
+    EXPECT_EQ(waveOutUnprepareHeader(h, &buffers[9]->header, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+    ASSERT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
+    for (auto& b : buffers) {
+        EXPECT_TRUE(b->header.dwFlags & WHDR_DONE);
+        EXPECT_EQ(waveOutUnprepareHeader(h, &b->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+
+    HWAVEOUT again {};
+    ASSERT_EQ(waveOutOpen(&again, WAVE_MAPPER, &f, &r, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+    EXPECT_NE(again, h);
+    ASSERT_TRUE(lumora::test::WaitUntil([&] { return r.Done(MM_WOM_DONE).size() == 10; }));
+    auto done = r.Done(MM_WOM_DONE);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(done[i], &buffers[i]->header);
+    for (const auto& n : r.notices) {
+        if (n.msg == MM_WOM_DONE) {
+            EXPECT_EQ(n.handle, static_cast<std::uintptr_t>(h));
+        }
+    }
+    EXPECT_EQ(waveOutClose(again), MMSYSERR_NOERROR);
+}
