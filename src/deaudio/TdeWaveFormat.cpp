@@ -1,0 +1,54 @@
+#include "deaudio/TdeWaveFormat.h"
+
+#include "deaudio/AudioErrors.h"
+
+#include <QIODevice>
+
+namespace lumora {
+
+TdeWaveFormat::TdeWaveFormat()
+{
+    SetDefaults();
+}
+
+void TdeWaveFormat::SetDefaults()
+{
+    SetFormatTag(WAVE_FORMAT_PCM);
+    SetChannels(2);
+    SetSamplesPerSec(11025);
+    SetAvgBytesPerSec(22050);
+    SetBlockAlign(2);
+    SetBitsPerSample(8);
+    SetExtraSize(0);
+}
+
+bool TdeWaveFormat::Equals(const TdeWaveFormat& Other) const
+{
+    return FormatBuffer == Other.FormatBuffer;
+}
+
+std::uint16_t TdeWaveFormat::ExtraSize() const
+{
+    const std::uint16_t size = U16(16);
+    return size > MaxExtraSize ? MaxExtraSize : size;
+}
+
+void TdeWaveFormat::SetExtraSize(std::uint16_t Value)
+{
+    if (Value > MaxExtraSize)
+        throw EACMError(AudioConsts::SFormatBufferTooSmall);
+    SetU16(16, Value);
+}
+
+void TdeWaveFormat::ReadData(QIODevice& Stream)
+{
+    // Straight into the buffer: a short read leaves the rest as it was.
+    Stream.read(reinterpret_cast<char*>(FormatBuffer.data()), BufferSize);
+}
+
+void TdeWaveFormat::WriteData(QIODevice& Stream) const
+{
+    Stream.write(reinterpret_cast<const char*>(FormatBuffer.data()), BufferSize);
+}
+
+} // namespace lumora
