@@ -2,8 +2,6 @@
 
 #include "deaudio/AudioErrors.h"
 
-#include <QIODevice>
-
 namespace lumora {
 
 TdeWaveFormat::TdeWaveFormat()
@@ -40,15 +38,15 @@ void TdeWaveFormat::SetExtraSize(std::uint16_t Value)
     SetU16(16, Value);
 }
 
-void TdeWaveFormat::ReadData(QIODevice& Stream)
+void TdeWaveFormat::ReadData(TStream& Stream)
 {
     // Straight into the buffer: a short read leaves the rest as it was.
-    Stream.read(reinterpret_cast<char*>(FormatBuffer.data()), BufferSize);
+    Stream.Read(FormatBuffer.data(), BufferSize);
 }
 
-void TdeWaveFormat::WriteData(QIODevice& Stream) const
+void TdeWaveFormat::WriteData(TStream& Stream) const
 {
-    Stream.write(reinterpret_cast<const char*>(FormatBuffer.data()), BufferSize);
+    Stream.WriteBuffer(FormatBuffer.data(), BufferSize);
 }
 
 } // namespace lumora

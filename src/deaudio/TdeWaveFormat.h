@@ -3,11 +3,11 @@
 // with the wave format record and has room for a codec's extra bytes behind it.
 // All 512 bytes take part in copying, comparing, storing and sending.
 #include "common/MMSystem.h"
+#include "common/Streams.h"
 
 #include <array>
 #include <cstdint>
 
-class QIODevice;
 
 namespace lumora {
 
@@ -53,8 +53,8 @@ public:
 
     // Persistent form: exactly the 512 bytes. ReadData takes up to 512 bytes
     // from the stream's position; a shorter remainder fills only the front.
-    void ReadData(QIODevice& Stream);
-    void WriteData(QIODevice& Stream) const;
+    void ReadData(TStream& Stream);
+    void WriteData(TStream& Stream) const;
 
 private:
     std::uint16_t U16(int o) const { return static_cast<std::uint16_t>(FormatBuffer[o] | (FormatBuffer[o + 1] << 8)); }

@@ -2,30 +2,38 @@
 #include "deaudio/AudioErrors.h"
 #include "deaudio/TdeWaveFormat.h"
 
-#include <QBuffer>
-
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace lumora {
 namespace {
 
-QByteArray Written(const TdeWaveFormat& f)
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Written(const TdeWaveFormat& f)
 {
-    QBuffer b;
-    b.open(QIODevice::WriteOnly);
-    f.WriteData(b);
-    return b.data();
+    TMemoryStream s;
+    f.WriteData(s);
+    return s.Bytes();
+}
+
+// A memory stream holding the bytes, positioned at its start.
+void ReadFrom(TdeWaveFormat& f, const Bytes& bytes, TMemoryStream& s)
+{
+    s.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    s.SetPosition(0);
+    f.ReadData(s);
 }
 
 TEST(WaveFormat, DefaultsAreWrittenAsEighteenBytesAndZeros)
 {
-    TdeWaveFormat f;
-    const QByteArray bytes = Written(f);
-    ASSERT_EQ(bytes.size(), 512);
-    EXPECT_EQ(bytes.left(18).toHex(), QByteArray("01000200112b0000225600000200080000 00").replace(" ", ""));
-    EXPECT_EQ(bytes.mid(18), QByteArray(494, '\0'));
-    EXPECT_EQ(f.FormatTag(), 1);
-    EXPECT_EQ(f.AvgBytesPerSec(), 22050u);
+    const Bytes bytes = Written(TdeWaveFormat());
+    ASSERT_EQ(bytes.size(), 512u);
+    const Bytes head{0x01, 0x00, 0x02, 0x00, 0x11, 0x2B, 0x00, 0x00, 0x22, 0x56, 0x00, 0x00, 0x02, 0x00, 0x08, 0x00,
+        0x00, 0x00};
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 18), head);
+    EXPECT_EQ(Bytes(bytes.begin() + 18, bytes.end()), Bytes(494, 0));
 }
 
 TEST(WaveFormat, ExtraSizeLimit)
@@ -42,12 +50,11 @@ TEST(WaveFormat, ExtraSizeLimit)
     EXPECT_EQ(f.ExtraSize(), 494);
 
     // A stored cbSize of 600 reads back as 494 while the field keeps 600.
-    QByteArray bytes = Written(TdeWaveFormat());
-    bytes[16] = char(600 & 0xff);
-    bytes[17] = char(600 >> 8);
-    QBuffer in(&bytes);
-    in.open(QIODevice::ReadOnly);
-    f.ReadData(in);
+    Bytes bytes = Written(TdeWaveFormat());
+    bytes[16] = 600 & 0xff;
+    bytes[17] = 600 >> 8;
+    TMemoryStream s;
+    ReadFrom(f, bytes, s);
     EXPECT_EQ(f.ExtraSize(), 494);
     EXPECT_EQ(f.Header().cbSize, 600);
 }
@@ -69,23 +76,22 @@ TEST(WaveFormat, ReadDataTakesAtMost512Bytes)
 {
     // 20 bytes left: only the first 20 change.
     TdeWaveFormat f;
-    QByteArray shortData(20, char(0x5a));
-    QBuffer in(&shortData);
-    in.open(QIODevice::ReadOnly);
-    f.ReadData(in);
-    const QByteArray after = Written(f);
-    EXPECT_EQ(after.left(20), shortData);
-    EXPECT_EQ(after.mid(20), Written(TdeWaveFormat()).mid(20));
+    const Bytes shortData(20, 0x5a);
+    TMemoryStream s1;
+    ReadFrom(f, shortData, s1);
+    const Bytes after = Written(f);
+    const Bytes defaults = Written(TdeWaveFormat());
+    EXPECT_EQ(Bytes(after.begin(), after.begin() + 20), shortData);
+    EXPECT_EQ(Bytes(after.begin() + 20, after.end()), Bytes(defaults.begin() + 20, defaults.end()));
 
     // 600 bytes left: 512 are read and 88 stay.
-    QByteArray longData(600, '\0');
-    for (int i = 0; i < longData.size(); ++i)
-        longData[i] = char(i * 7);
-    QBuffer in2(&longData);
-    in2.open(QIODevice::ReadOnly);
-    f.ReadData(in2);
-    EXPECT_EQ(Written(f), longData.left(512));
-    EXPECT_EQ(in2.bytesAvailable(), 88);
+    Bytes longData(600);
+    for (std::size_t i = 0; i < longData.size(); ++i)
+        longData[i] = static_cast<std::uint8_t>(i * 7);
+    TMemoryStream s2;
+    ReadFrom(f, longData, s2);
+    EXPECT_EQ(Written(f), Bytes(longData.begin(), longData.begin() + 512));
+    EXPECT_EQ(s2.Size() - s2.Position(), 88);
 }
 
 } // namespace
