@@ -1,32 +1,184 @@
 #pragma once
-// The server's main window.
+// The server's main window: capture, motion detection, stamping, recording and
+// sending controls, the server log, the status bar and the two timers.
+//
+// The window's behaviour is spread over several files by topic:
+//   LumoServerMainUnit.cpp  component tree, creation, show, close, small handlers
+//   LumoServerCapture.cpp   capture devices, formats and the distribute/screen buttons
+//   LumoServerFrames.cpp    frame processing, detection state, the graph, the timers
+//   LumoServerSettings.cpp  LoadSettings / SaveSettings
+// Everything here runs in the user-interface thread.
+#include <QDateTime>
+#include <QImage>
 #include <QMainWindow>
 
+#include <array>
+#include <cstdint>
 #include <string>
 
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QSplitter;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+
 namespace lumora {
+class TColorBox;
+class TFileNameEdit;
 class TFormSize;
-}
+class TImageEnView;
+class TRadioGroup;
+class TTrackBar;
+} // namespace lumora
 
 class TLumoMainForm : public QMainWindow {
     Q_OBJECT
 public:
-    // args are the program's command line; the first argument names the INI file.
+    // argv[1], when given, names the INI file.
     TLumoMainForm(int argc, char** argv, QWidget* parent = nullptr);
     ~TLumoMainForm() override;
 
-    std::string IniFileName;
+    // --- components (objectName = the field name) ---------------------------
+    QWidget* Panel1 = nullptr;               // left column, width 300 (a setting)
+    QWidget* Panel6 = nullptr;               // top of Panel1, height 48
+    QToolButton* SpeedButton1 = nullptr;     // "配信(&E)": toggle; down while streaming
+    QToolButton* SpeedButton2 = nullptr;     // "スクリーン": toggle; disabled at design
+    QToolButton* SpeedButton3 = nullptr;     // "ホーム(&H)": home page
+    QTabWidget* PageControl2 = nullptr;      // tabs at the bottom: TabSheet3, TabSheet6, TabSheet4
+    QWidget* TabSheet3 = nullptr;            // "設定(&O)"
+    QGroupBox* GroupCamera = nullptr;        // "カメラ(&C)", Tag 99
+    QLabel* Label1 = nullptr;
+    QComboBox* ComboBox1 = nullptr;          // capture devices
+    QLabel* Label5 = nullptr;
+    QListWidget* ListBox1 = nullptr;         // video formats of the chosen device
+    QLabel* Label8 = nullptr;
+    QComboBox* ComboBox2 = nullptr;          // input sources of the device
+    QPushButton* BitBtn1 = nullptr;          // "カメラ設定"
+    QGroupBox* GroupBox3 = nullptr;
+    QCheckBox* IsRecCamCheckBox = nullptr;   // "録画"
+    QComboBox* ComboBox3 = nullptr;          // AVI recording mode, index -1 at design (counts as 0)
+    lumora::TFileNameEdit* AviFilenameEdit = nullptr;
+    QGroupBox* GroupBox1 = nullptr;          // "処理"
+    lumora::TRadioGroup* RadioGroup1 = nullptr; // detection method: 0 fixed, 1 adaptive, 2 none
+    QComboBox* ComboBox5 = nullptr;          // reference image: 0 last sent, 1 previous frame
+    QLabel* Label7 = nullptr;
+    QSpinBox* SendTimeEdit = nullptr;        // idle send interval [s], 0..3600
+    QLabel* Label2 = nullptr;
+    QSpinBox* JpegQualityEdit = nullptr;     // 0..100, 50
+    QLabel* Label3 = nullptr;
+    QSpinBox* JpegSmoothEdit = nullptr;      // 0..100, 0
+    QCheckBox* SoundCheck = nullptr;         // "音声を含める", ticked at design
+    QPushButton* BitBtn2 = nullptr;          // "音声設定"
+    QLabel* Label6 = nullptr;
+    QComboBox* ComboBox4 = nullptr;          // process priority, editable, Tag 99
+    QWidget* TabSheet6 = nullptr;            // "画面(&S)"
+    QGroupBox* GroupBoxTimeStamp = nullptr;  // "日時"
+    QComboBox* ComboBoxTimeStampPosition = nullptr; // 0 none .. 6 bottom right; 1 at design
+    QComboBox* ComboBoxTimeStampSize = nullptr;     // 0 smaller, 1 normal, 2 larger
+    lumora::TColorBox* ComboBoxTimeStampColor = nullptr;
+    QGroupBox* GroupBox2 = nullptr;          // "コメント"
+    QComboBox* ComboBoxComment = nullptr;    // position, 0 at design
+    QComboBox* ComboBoxSize = nullptr;
+    lumora::TColorBox* ColorBoxCommentColor = nullptr;
+    QLineEdit* EditComment = nullptr;
+    QGroupBox* GroupBox4 = nullptr;          // "スクリーンキャプチャ"
+    QComboBox* ComboBoxScreenCaptureSource = nullptr; // 0 desktop, 1 foreground window, 2 its client area
+    QWidget* TabSheet4 = nullptr;            // "サーバー"
+    QWidget* Panel4 = nullptr;
+    QPushButton* PortButton = nullptr;       // "Port設定...", Tag 99
+    QSplitter* Splitter1 = nullptr;
+    QPlainTextEdit* ServerMemo = nullptr;    // the server log
+    QWidget* Panel2 = nullptr;               // client area right of Panel1
+    QSplitter* Splitter2 = nullptr;          // between Panel3 and PageControl1
+    QWidget* Panel3 = nullptr;               // level and graph strip, height 90 (a setting: Splitter2 sizes)
+    lumora::TTrackBar* TrackBar2 = nullptr;  // Position: threshold; SelStart: level shown
+    lumora::TImageEnView* ImageEnView3 = nullptr; // similarity graph
+    QTabWidget* PageControl1 = nullptr;      // tabs at the bottom: TabSheet1, TabSheet2
+    QWidget* TabSheet1 = nullptr;            // "カメラ(&C)"
+    lumora::TImageEnView* ImageEnView1 = nullptr; // live picture
+    QWidget* TabSheet2 = nullptr;            // "差分(&D)"
+    lumora::TImageEnView* ImageEnView2 = nullptr; // difference map
+    std::array<QLabel*, 5> StatusBar1Panels{};    // StatusBar1: five 100-pixel panels
+    lumora::TFormSize* FormSize1 = nullptr;  // geometry in section LumoMainForm
+    QTimer* Timer1 = nullptr;                // 1000 ms, off: learning and hold time
+    QTimer* Timer2 = nullptr;                // 100 ms, off: screen capture tick
+
+    // --- the window's own fields ----------------------------------------------
+    int SavedCameraIndex = 0;        // [ComboBox1] ItemIndex, applied at first show
+    int SavedFormatIndex = 0;        // [ListBox1] ItemIndex, applied at first show
+    QImage ReferenceBitmap;          // working images of the motion comparison
+    QImage PreviousBitmap;
+    std::int32_t ReferenceState = 0; // -1: rebuild the references from the next frame
+    double AdaptiveThreshold = 0;
+    bool Learning = false;
+    std::int32_t LearningCount = 0;
+    std::uint8_t SendState = 0;      // 0 pause, 1 learning, 2 recording
+    std::uint8_t DetectionMode = 0;  // copy of RadioGroup1's index
+    std::uint32_t SavedPriorityClass = 0;
+    QDateTime LastSendTime;
+    std::string IniFileName;         // first argument, or the program path with ".ini"
+    bool ScreenOnly = false;         // the running stream takes the screen only
+
+    // --- methods and handlers ---------------------------------------------------
+    void EnableTaggedControls(bool value);
+    void SetStatusText(const QString& text, int index);
+    QString StatusText(int index) const;
+
+    void PortButtonClick();
+    void RadioGroup1Click();
+    void ComboBox5Change();
+    void TrackBar2Change();
+    void BitBtn2Click();
+    void SpeedButton3Click();
+
+    // LumoServerSettings.cpp
+    void LoadSettings();
+    void SaveSettings();
+
+    // LumoServerCapture.cpp
+    QStringList CaptureDeviceNames();
+    void ConnectCamera();
+    void DisconnectCamera();
+    void StartCamera();
+    void StopCamera();
+    void RefreshVideoFormats();
+    void ComboBox1Change();
+    void ComboBox2Change();
+    void BitBtn1Click();
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void SoundCheckClick();
+
+    // LumoServerFrames.cpp
+    void ImageEnView1DShowNewFrame();
+    void ProcessFrame();
+    void DrawSimilarityGraph(double similarity);
+    void Timer1Timer();
+    void Timer2Timer();
+
+    // The Tag property of a control (Tag 99 marks controls locked while streaming).
+    static constexpr const char* TagProperty = "Tag";
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    void CreateComponents();
+    void ConnectHandlers();
     void FormCreate(int argc, char** argv);
     void FormShow();
     void FormClose();
+    void SetTabSheetVisible(QTabWidget* pages, QWidget* sheet, bool visible);
 
-    lumora::TFormSize* FormSize1 = nullptr;
     bool shown_ = false;
 };
 

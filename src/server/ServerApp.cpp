@@ -22,6 +22,9 @@ int RunServer(int argc, char** argv)
     mainForm->show();
     const int rc = QApplication::exec();
 
+    // No network thread may run once the sound window is gone: stop the TCP
+    // server first (its disconnect handlers run now).
+    RunGuarded([&] { serverSetForm->TCPServer.Stop(); });
     soundInForm.reset();
     serverSetForm.reset();
     mainForm.reset();

@@ -1,15 +1,219 @@
 #include "server/ServerSetUnit.h"
 
+#include "common/DateTimeText.h"
+#include "common/Errors.h"
+#include "common/IniFile.h"
+#include "server/CommonU.h"
+#include "server/LumoServerMainUnit.h"
+#include "widgets/HandlerGuard.h"
+
+#include <QCoreApplication>
+#include <QPlainTextEdit>
+#include <QStringList>
+
+#include <memory>
+
 TServerSetForm* ServerSetForm = nullptr;
 
-TServerSetForm::TServerSetForm(QWidget* parent) : QWidget(parent)
+using lumora::TClient;
+
+namespace {
+
+// Adds text to the server log; a text with line breaks becomes several lines.
+void AddLog(const QString& text)
+{
+    if (LumoMainForm == nullptr)
+        return;
+    QString lines = text;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    LumoMainForm->ServerMemo->appendPlainText(lines);
+}
+
+QString TimeNow()
+{
+    return lumora::LongTimeText(QTime::currentTime());
+}
+
+} // namespace
+
+TServerSetForm::TServerSetForm(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint)
 {
     ServerSetForm = this;
     setObjectName(QStringLiteral("ServerSetForm"));
+    setWindowTitle(QStringLiteral("Server"));
+    TCPServer.SetMaxConnections(MaxConnections);
+    TCPServer.OnConnect = [this](net::TcpConnection& c) { TCPServerConnect(c); };
+    TCPServer.OnExecute = [this](net::TcpConnection& c) { TCPServerExecute(c); };
+    TCPServer.OnDisconnect = [this](net::TcpConnection& c) { TCPServerDisconnect(c); };
+    lumora::RunGuarded([this] { FormCreate(); });
 }
 
 TServerSetForm::~TServerSetForm()
 {
+    FormDestroy();
     if (ServerSetForm == this)
         ServerSetForm = nullptr;
+}
+
+void TServerSetForm::FormCreate()
+{
+    ConnectionCount = 0;
+    LoadSettings();
+    StartServer(); // a port in use ends creation here, after the error is shown
+    if (port_ != DesignPort) {
+        ShowHostInfo(true);
+        ShowHostInfo(false);
+    }
+}
+
+void TServerSetForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    lumora::RunGuarded([this] { FormShow(); });
+}
+
+void TServerSetForm::FormShow()
+{
+    ShowHostInfo(false);
+}
+
+void TServerSetForm::FormDestroy()
+{
+    lumora::RunGuarded([this] { TCPServer.Stop(); });
+    lumora::RunGuarded([this] { SaveSettings(); });
+}
+
+void TServerSetForm::LoadSettings()
+{
+    if (LumoMainForm != nullptr)
+        port_ = lumora::TIniFile(LumoMainForm->IniFileName).ReadInteger("Server", "Port", DesignPort);
+}
+
+void TServerSetForm::SaveSettings()
+{
+    if (LumoMainForm != nullptr)
+        lumora::TIniFile(LumoMainForm->IniFileName).WriteInteger("Server", "Port", port_);
+}
+
+void TServerSetForm::StartServer()
+{
+    if (port_ < 1 || port_ > 65535)
+        throw lumora::ELumoraError("Invalid port number: " + std::to_string(port_));
+    TCPServer.SetPort(static_cast<std::uint16_t>(port_));
+    TCPServer.Start();
+}
+
+void TServerSetForm::ChangePort(int port)
+{
+    const bool wasActive = TCPServer.Active();
+    if (wasActive) {
+        TCPServer.Stop();
+        // The disconnections' steps are queued; carry them out now so that the
+        // host information shows after them.
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
+    port_ = port;
+    if (wasActive)
+        StartServer();
+    ShowHostInfo(true);
+}
+
+void TServerSetForm::ShowHostInfo(bool toStatus)
+{
+    QStringList addresses;
+    for (const std::string& a : net::LocalAddresses())
+        addresses << QString::fromStdString(a);
+    const QString host = QString::fromStdString(net::LocalHostName());
+    const QString ips = addresses.join(QLatin1Char(','));
+    if (toStatus)
+        ShowServerStatus(QStringLiteral("HostName = %1, IP address = %2 Port = %3").arg(host, ips).arg(port_));
+    else
+        AddLog(QStringLiteral("HostName = %1\r\nIP address = %2\r\nPort = %3").arg(host, ips).arg(port_));
+}
+
+void TServerSetForm::ShowServerStatus(const QString& text)
+{
+    if (LumoMainForm != nullptr)
+        LumoMainForm->SetStatusText(text, 4);
+}
+
+// --- network threads -----------------------------------------------------------------
+// They compose their texts and queue them for the user-interface thread; they
+// never wait for it, since it may itself be waiting for them to end.
+
+void TServerSetForm::QueueLog(const QString& text)
+{
+    QMetaObject::invokeMethod(this, [text] { AddLog(text); }, Qt::QueuedConnection);
+}
+
+void TServerSetForm::QueueConnectionStep(int change, const QString& logText)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, change, logText] {
+            AddLog(logText);
+            ConnectionCount += change;
+            ShowServerStatus(ConnectionCount >= 1 ? QStringLiteral("接続数:%1").arg(ConnectionCount)
+                                                  : QStringLiteral("未接続"));
+        },
+        Qt::QueuedConnection);
+}
+
+void TServerSetForm::TCPServerConnect(net::TcpConnection& connection)
+{
+    const net::Endpoint& local = connection.Local();
+    const net::Endpoint& peer = connection.Peer();
+    auto client = std::make_unique<TClient>();
+    client->SetHostName(peer.Address);
+    client->Thread = &connection;
+    client->FrameReady = true;
+    const QString label = QString::fromStdString(client->HostName);
+    connection.Data = client.get();
+    lumora::ClientList.Add(client.release());
+
+    const QString lines = QStringList{
+        TimeNow() + QStringLiteral(" Connection from \"%1\"").arg(label),
+        QStringLiteral("Localname=%1").arg(QString::fromStdString(net::LocalHostName())),
+        QStringLiteral("IPAddress=%1").arg(QString::fromStdString(local.Address)),
+        QStringLiteral("Port=%1").arg(local.Port),
+        QStringLiteral("from Peer=%1").arg(QString::fromStdString(peer.Address)),
+        QStringLiteral("from PeerPort=%1").arg(peer.Port),
+        QString(),
+    }.join(QLatin1Char('\n'));
+    QueueConnectionStep(+1, lines);
+}
+
+void TServerSetForm::TCPServerExecute(net::TcpConnection& connection)
+{
+    std::uint8_t bytes[lumora::TPacketHeader::WireSize];
+    connection.ReadExact(bytes, sizeof bytes);
+    auto* client = static_cast<TClient*>(connection.Data);
+    if (client == nullptr) {
+        connection.Close();
+        return;
+    }
+    const lumora::TPacketHeader request = lumora::TPacketHeader::Decode(bytes);
+    switch (request.Kind) {
+    case lumora::packet::KindFormat:
+        lumora::ReplyWithFormat(connection, *client, lumora::FormatReplyBuffer(), request.SubKind != 0);
+        QueueLog(QStringLiteral("Send Format"));
+        break;
+    case lumora::packet::KindData:
+        lumora::ReplyToPoll(connection, *client);
+        break;
+    default:
+        break; // no reply; the next request follows
+    }
+}
+
+void TServerSetForm::TCPServerDisconnect(net::TcpConnection& connection)
+{
+    auto* client = static_cast<TClient*>(connection.Data);
+    if (client == nullptr)
+        return;
+    const QString line = TimeNow() + QStringLiteral(" Disconnect from \"%1\"\n").arg(QString::fromStdString(client->HostName));
+    lumora::ClientList.Remove(client);
+    delete client;
+    connection.Data = nullptr;
+    QueueConnectionStep(-1, line);
 }

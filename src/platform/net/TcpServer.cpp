@@ -1,0 +1,344 @@
+#include "platform/net/TcpServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace net {
+
+namespace {
+
+// A waiting thread looks at the stop event at least this often even if no
+// wake-up arrives (both are polled together, so a stop normally wakes at once).
+constexpr int PollPeriodMs = 250;
+
+std::string ErrnoText(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+Endpoint ToEndpoint(const sockaddr_in& a)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return {text, ntohs(a.sin_port)};
+}
+
+void NameThisThread(const char* name)
+{
+    pthread_setname_np(pthread_self(), name);
+}
+
+} // namespace
+
+// --- TcpConnection -------------------------------------------------------------
+
+TcpConnection::TcpConnection(int fd, int stopFd) : fd_(fd), stopFd_(stopFd)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET) {
+        local_ = ToEndpoint(a);
+        len = sizeof a;
+        if (getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            peer_ = ToEndpoint(a);
+        // Each reply is one write; do not hold its tail back for an ACK.
+        const int on = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+}
+
+TcpConnection::~TcpConnection()
+{
+    ::close(fd_);
+}
+
+void TcpConnection::Close()
+{
+    connected_.store(false, std::memory_order_relaxed);
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool TcpConnection::Wait(short events)
+{
+    for (;;) {
+        pollfd fds[2] = {{fd_, events, 0}, {stopFd_, POLLIN, 0}};
+        const int r = ::poll(fds, stopFd_ >= 0 ? 2 : 1, PollPeriodMs);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            throw ESocketError(ErrnoText("poll"));
+        }
+        if (stopFd_ >= 0 && fds[1].revents != 0)
+            return false;
+        if (fds[0].revents != 0)
+            return true; // readiness, or an error the next call reports
+    }
+}
+
+void TcpConnection::ReadExact(void* data, std::size_t size)
+{
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::recv(fd_, p, size, MSG_DONTWAIT);
+        if (n > 0) {
+            p += n;
+            size -= static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            connected_ = false;
+            throw ESocketError("Connection closed gracefully.");
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!Wait(POLLIN)) {
+                Close();
+                throw ESocketError("Connection closed.");
+            }
+        } else {
+            connected_ = false;
+            throw ESocketError(ErrnoText("recv"));
+        }
+    }
+}
+
+void TcpConnection::Write(const void* head, std::size_t headSize, const void* body, std::size_t bodySize)
+{
+    iovec parts[2] = {{const_cast<void*>(head), headSize}, {const_cast<void*>(body), bodySize}};
+    iovec* iov = parts;
+    std::size_t count = bodySize > 0 ? 2 : 1;
+    while (count > 0) {
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = count;
+        const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!Wait(POLLOUT)) {
+                    Close();
+                    throw ESocketError("Connection closed.");
+                }
+                continue;
+            }
+            connected_ = false;
+            throw ESocketError(ErrnoText("send"));
+        }
+        auto sent = static_cast<std::size_t>(n);
+        while (count > 0 && sent >= iov->iov_len) {
+            sent -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<char*>(iov->iov_base) + sent;
+            iov->iov_len -= sent;
+        }
+    }
+}
+
+// --- TcpServer -------------------------------------------------------------------
+
+struct TcpServer::Slot {
+    Slot(int fd, int stopFd) : Connection(fd, stopFd) {}
+    TcpConnection Connection;
+    std::thread Thread;
+    bool Finished = false; // slotsLock_
+};
+
+TcpServer::TcpServer() : stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    if (stopFd_ < 0)
+        throw ESocketError(ErrnoText("eventfd"));
+}
+
+TcpServer::~TcpServer()
+{
+    try {
+        Stop();
+    } catch (const ESocketError&) {
+        // Handlers that outlive the time-out are still waited for below.
+    }
+    Reap(true);
+    ::close(stopFd_);
+}
+
+void TcpServer::Start()
+{
+    if (active_)
+        return;
+    Reap(false);
+    std::uint64_t drained = 0;
+    while (::read(stopFd_, &drained, sizeof drained) > 0) {
+    }
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw ESocketError(ErrnoText("socket"));
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on); // rebind over TIME_WAIT after a port change
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port_);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        ::close(fd);
+        throw ESocketError(BindErrorText);
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    boundPort_ = ntohs(a.sin_port);
+    listenFd_ = fd;
+    try {
+        listener_ = std::thread([this] { ListenLoop(); });
+    } catch (...) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        throw;
+    }
+    active_ = true;
+}
+
+void TcpServer::ListenLoop()
+{
+    NameThisThread("net-listen");
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        const int r = ::poll(fds, 2, PollPeriodMs);
+        if (r < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents != 0)
+            return;
+        Reap(false);
+        if (r <= 0 || fds[0].revents == 0)
+            continue;
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::lock_guard lock(slotsLock_);
+        if (maxConnections_ > 0 && static_cast<int>(slots_.size()) >= maxConnections_) {
+            ::close(fd); // over the limit: not a byte, no handler
+            continue;
+        }
+        auto slot = std::make_unique<Slot>(fd, stopFd_);
+        try {
+            slot->Thread = std::thread([this, s = slot.get()] { RunConnection(*s); });
+        } catch (...) {
+            continue; // no thread: the slot closes the socket as it goes
+        }
+        slots_.push_back(std::move(slot));
+    }
+}
+
+void TcpServer::RunConnection(Slot& slot)
+{
+    NameThisThread("net-conn");
+    TcpConnection& c = slot.Connection;
+    // Any error ends the connection; the disconnect handler always runs.
+    try {
+        if (OnConnect)
+            OnConnect(c);
+        while (OnExecute && c.Connected())
+            OnExecute(c);
+    } catch (...) {
+    }
+    c.Close();
+    try {
+        if (OnDisconnect)
+            OnDisconnect(c);
+    } catch (...) {
+    }
+    std::lock_guard lock(slotsLock_);
+    slot.Finished = true;
+    slotEnded_.notify_all();
+}
+
+void TcpServer::Reap(bool all)
+{
+    std::list<std::unique_ptr<Slot>> done;
+    {
+        std::lock_guard lock(slotsLock_);
+        for (auto it = slots_.begin(); it != slots_.end();) {
+            auto next = std::next(it);
+            if (all || (*it)->Finished)
+                done.splice(done.end(), slots_, it);
+            it = next;
+        }
+    }
+    for (auto& slot : done)
+        slot->Thread.join();
+}
+
+void TcpServer::Stop()
+{
+    if (active_) {
+        active_ = false;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(stopFd_, &one, sizeof one);
+        listener_.join();
+        ::close(listenFd_);
+        listenFd_ = -1;
+    }
+    std::unique_lock lock(slotsLock_);
+    for (auto& slot : slots_)
+        slot->Connection.Close();
+    const bool ended = slotEnded_.wait_for(lock, stopTimeout_, [this] {
+        for (auto& slot : slots_)
+            if (!slot->Finished)
+                return false;
+        return true;
+    });
+    lock.unlock();
+    Reap(ended);
+    if (!ended)
+        throw ESocketError(StopTimeoutText);
+}
+
+int TcpServer::ConnectionCount() const
+{
+    std::lock_guard lock(slotsLock_);
+    int n = 0;
+    for (auto& slot : slots_)
+        n += slot->Finished ? 0 : 1;
+    return n;
+}
+
+// --- host information ------------------------------------------------------------
+
+std::string LocalHostName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
+std::vector<std::string> LocalAddresses()
+{
+    // The addresses viewers can reach: loopback only when there is nothing else.
+    std::vector<std::string> result;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+            if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK))
+                continue;
+            result.push_back(ToEndpoint(*reinterpret_cast<const sockaddr_in*>(i->ifa_addr)).Address);
+        }
+        freeifaddrs(list);
+    }
+    if (result.empty())
+        result.push_back("127.0.0.1");
+    return result;
+}
+
+} // namespace net

@@ -1,0 +1,136 @@
+#pragma once
+// A TCP server with one thread per connection.
+//
+// A listening thread accepts connections on the IPv4 wildcard address. Every
+// accepted connection gets a named thread of its own that runs the connect
+// handler once, the execute handler again and again while the connection is
+// open, then the disconnect handler once, whatever ended the connection.
+// Connections beyond the maximum are closed at once without a byte and without
+// any handler. Stop closes every connection, lets each disconnect handler run
+// and waits for the threads a bounded time.
+//
+// Reads and writes wait in poll() together with a stop event, so a stop wakes
+// every waiting thread, also one blocked on a viewer that stopped reading.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace net {
+
+// A failed socket operation, or a connection closed by the peer or by a stop.
+class ESocketError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* BindErrorText = "Could not bind socket. Address and port are already in use.";
+inline constexpr const char* StopTimeoutText = "Terminate Thread Timeout";
+
+struct Endpoint {
+    std::string Address; // dotted IPv4
+    std::uint16_t Port = 0;
+};
+
+// One open connection, used by its own thread only (Close from anywhere).
+class TcpConnection {
+public:
+    // Takes ownership of a connected socket. stopFd, when not -1, is an event
+    // descriptor that wakes every wait of this connection when it is signalled.
+    explicit TcpConnection(int fd, int stopFd = -1);
+    ~TcpConnection();
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+
+    // Reads exactly size bytes; raises ESocketError when the connection ends first.
+    void ReadExact(void* data, std::size_t size);
+    // Writes all parts as one message (one gathered write); raises ESocketError
+    // when the connection fails part-way.
+    void Write(const void* head, std::size_t headSize, const void* body = nullptr, std::size_t bodySize = 0);
+    // False once a read or write found the connection closed, or after Close.
+    bool Connected() const { return connected_.load(std::memory_order_relaxed); }
+    // Ends the connection in both directions; a thread waiting on it wakes.
+    void Close();
+
+    const Endpoint& Local() const { return local_; }
+    const Endpoint& Peer() const { return peer_; }
+
+    // One reference of the handlers' choice, carried for the connection's life.
+    void* Data = nullptr;
+
+private:
+    // Waits until the socket is ready for events; false when stopped.
+    bool Wait(short events);
+
+    int fd_;
+    int stopFd_;
+    std::atomic<bool> connected_{true};
+    Endpoint local_;
+    Endpoint peer_;
+};
+
+using ConnectionHandler = std::function<void(TcpConnection&)>;
+
+class TcpServer {
+public:
+    TcpServer();
+    ~TcpServer(); // stops; waits for every thread
+    TcpServer(const TcpServer&) = delete;
+    TcpServer& operator=(const TcpServer&) = delete;
+
+    ConnectionHandler OnConnect;
+    ConnectionHandler OnExecute;
+    ConnectionHandler OnDisconnect;
+
+    // 0 asks the system for a free port (BoundPort tells which).
+    void SetPort(std::uint16_t port) { port_ = port; }
+    std::uint16_t Port() const { return port_; }
+    std::uint16_t BoundPort() const { return boundPort_; }
+    void SetMaxConnections(int max) { maxConnections_ = max; }
+    void SetStopTimeout(std::chrono::milliseconds timeout) { stopTimeout_ = timeout; }
+
+    // Starts listening; raises ESocketError(BindErrorText) when the port is taken.
+    void Start();
+    // Stops listening, closes every connection, runs the disconnect handlers and
+    // waits for the connection threads; raises ESocketError(StopTimeoutText)
+    // when they have not ended in time (they are joined by a later Stop).
+    void Stop();
+    bool Active() const { return active_; }
+
+    // Connections whose threads have not ended yet.
+    int ConnectionCount() const;
+
+private:
+    struct Slot;
+    void ListenLoop();
+    void RunConnection(Slot& slot);
+    void Reap(bool all);
+
+    std::uint16_t port_ = 0;
+    std::uint16_t boundPort_ = 0;
+    int maxConnections_ = 0; // 0: no limit
+    std::chrono::milliseconds stopTimeout_{5000};
+    bool active_ = false; // owner's thread only
+
+    int listenFd_ = -1;
+    int stopFd_ = -1; // eventfd: signalled by Stop, polled by every thread
+    std::thread listener_;
+
+    mutable std::mutex slotsLock_; // guards slots_
+    std::condition_variable slotEnded_;
+    std::list<std::unique_ptr<Slot>> slots_;
+};
+
+// The local host name and the host's IPv4 addresses, in the system's order.
+std::string LocalHostName();
+std::vector<std::string> LocalAddresses();
+
+} // namespace net

@@ -1,0 +1,13 @@
+#include "platform/shell/OpenURL.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace shell {
+
+bool OpenURL(const std::string& url)
+{
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+} // namespace shell

@@ -1,0 +1,176 @@
+#include "server/CommonU.h"
+
+#include "common/MMSystem.h"
+#include "platform/net/TcpServer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lumora {
+
+TClientList ClientList;
+std::mutex SoundLock;
+std::shared_mutex FrameLock;
+std::array<TDataBlock, 3> FrameSlots;
+
+namespace {
+std::mutex FormatLock; // FormatReply; never held while anything else is locked
+TFormatBuffer FormatReply = DefaultFormatReply(); // FormatLock
+} // namespace
+
+TClient::TClient() : ConnectTime(std::chrono::system_clock::now()), LastAccess(ConnectTime) {}
+
+void TClient::SetHostName(const std::string& label)
+{
+    HostName = label.substr(0, HostNameLimit);
+}
+
+void TClientList::Add(TClient* client)
+{
+    std::lock_guard lock(lock_);
+    clients_.push_back(client);
+}
+
+void TClientList::Remove(TClient* client)
+{
+    std::lock_guard lock(lock_);
+    clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
+}
+
+std::size_t TClientList::Count() const
+{
+    std::lock_guard lock(lock_);
+    return clients_.size();
+}
+
+// --- user-interface thread -------------------------------------------------------
+
+void ClearFrameSlots()
+{
+    std::unique_lock lock(FrameLock);
+    for (TDataBlock& slot : FrameSlots)
+        slot.Data.clear();
+}
+
+void StoreFrame(std::span<const std::uint8_t> jpeg, int slot)
+{
+    std::unique_lock lock(FrameLock);
+    // A picture of the same size (or smaller) reuses the slot's memory.
+    std::vector<std::uint8_t>& bytes = FrameSlots.at(static_cast<std::size_t>(slot)).Data;
+    bytes.assign(jpeg.begin(), jpeg.end());
+}
+
+void MarkFrameReady(bool value)
+{
+    ClientList.ForEach([value](TClient& c) { c.FrameReady = value; });
+}
+
+void QueueSound(const std::uint8_t* data, std::int32_t count, std::int32_t limit)
+{
+    ClientList.ForEach([=](TClient& c) {
+        std::lock_guard lock(SoundLock);
+        // The cap drops the whole queue of a viewer that has not polled for too long.
+        if (limit > 0 && c.SoundBuffer.size() > static_cast<std::size_t>(limit))
+            c.SoundBuffer.clear();
+        if (c.SoundWanted) {
+            if (count > 0)
+                c.SoundBuffer.insert(c.SoundBuffer.end(), data, data + count);
+            c.SoundReady = true;
+        } else {
+            c.SoundBuffer.clear();
+        }
+    });
+}
+
+TFormatBuffer DefaultFormatReply()
+{
+    TFormatBuffer buffer{};
+    WAVEFORMATEX gsm;
+    gsm.wFormatTag = WAVE_FORMAT_GSM610;
+    gsm.nChannels = 1;
+    gsm.nSamplesPerSec = 22050;
+    gsm.nAvgBytesPerSec = 4478;
+    gsm.nBlockAlign = 65;
+    gsm.wBitsPerSample = 0;
+    gsm.cbSize = 2;
+    gsm.Write(buffer.data());
+    const std::uint16_t samplesPerBlock = 320;
+    buffer[WAVEFORMATEX::WireSize] = static_cast<std::uint8_t>(samplesPerBlock);
+    buffer[WAVEFORMATEX::WireSize + 1] = static_cast<std::uint8_t>(samplesPerBlock >> 8);
+    return buffer;
+}
+
+void SetFormatReplyBuffer(const TFormatBuffer& format)
+{
+    std::lock_guard lock(FormatLock);
+    FormatReply = format;
+}
+
+TFormatBuffer FormatReplyBuffer()
+{
+    std::lock_guard lock(FormatLock);
+    return FormatReply;
+}
+
+// --- network threads ---------------------------------------------------------------
+
+void SendPacket(net::TcpConnection& connection, const TPacketHeader& header, const std::uint8_t* data)
+{
+    if (!connection.Connected())
+        return;
+    const TPacketHeader::Bytes head = header.Encode();
+    connection.Write(head.data(), head.size(), data, data != nullptr ? header.Size : 0);
+}
+
+void SendFormatPacket(net::TcpConnection& connection, TPacketHeader& header, const TDataBlock& block)
+{
+    header.Kind = packet::KindFormat;
+    header.SubKind = 0;
+    header.Size = static_cast<std::uint32_t>(block.Size());
+    SendPacket(connection, header, block.Data.data());
+}
+
+void CopyFrameSlot(int slot, TDataBlock& block)
+{
+    const std::vector<std::uint8_t>& bytes = FrameSlots.at(static_cast<std::size_t>(slot)).Data;
+    block.Data.assign(bytes.begin(), bytes.end());
+}
+
+void ReplyToPoll(net::TcpConnection& connection, TClient& client)
+{
+    client.LastAccess = std::chrono::system_clock::now();
+    if (client.SoundReady) {
+        client.SoundOut.clear();
+        {
+            std::lock_guard lock(SoundLock);
+            client.SoundOut.swap(client.SoundBuffer);
+            client.SoundReady = false;
+        }
+        SendPacket(connection, packet::SoundReply(static_cast<std::uint32_t>(client.SoundOut.size())),
+                   client.SoundOut.data());
+    } else if (client.FrameReady.exchange(false)) {
+        {
+            std::shared_lock lock(FrameLock);
+            CopyFrameSlot(client.FrameSlot, client.FrameOut);
+        }
+        SendPacket(connection, packet::ImageReply(static_cast<std::uint32_t>(client.FrameOut.Size())),
+                   client.FrameOut.Data.data());
+    } else {
+        SendPacket(connection, packet::EmptyReply(), nullptr);
+    }
+}
+
+void ReplyWithFormat(net::TcpConnection& connection, TClient& client, const TFormatBuffer& format, bool soundWanted)
+{
+    client.LastAccess = std::chrono::system_clock::now();
+    TDataBlock formatBlock;
+    formatBlock.Data.assign(format.begin(), format.end());
+    TPacketHeader header;
+    SendFormatPacket(connection, header, formatBlock);
+    std::lock_guard lock(SoundLock);
+    if (!soundWanted)
+        client.SoundBuffer.clear();
+    client.SoundWanted = soundWanted;
+}
+
+} // namespace lumora

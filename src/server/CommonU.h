@@ -1,0 +1,122 @@
+#pragma once
+// What the user-interface thread (pictures, sound) shares with the network
+// threads (one per viewer): the registered viewers, each viewer's flags and
+// sound queue, the newest JPEG picture, the format that format requests are
+// answered with, and the operations that put them in and send them out.
+//
+// Locks: ClientList's own lock (membership), SoundLock (every viewer's sound
+// queue and sound wish), FrameLock (the frame slots, many readers), and the
+// format buffer's own lock. SoundLock is taken alone or inside ClientList's
+// lock; the others are always taken alone. Nothing is written to a socket while
+// any of them is held: the bytes are copied or moved out first.
+#include "common/Protocol.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace net {
+class TcpConnection;
+}
+
+namespace lumora {
+
+// A byte block: a stored picture, or a reply's private copy.
+struct TDataBlock {
+    std::vector<std::uint8_t> Data;
+    std::int32_t Size() const { return static_cast<std::int32_t>(Data.size()); }
+};
+
+// The server's record of one connected viewer. Created and freed by its
+// connection's thread; other threads reach it only through ClientList.
+class TClient {
+public:
+    static constexpr std::size_t HostNameLimit = 20;
+
+    TClient();
+
+    std::string HostName;   // host label, at most 20 bytes; set once at connection
+    std::chrono::system_clock::time_point ConnectTime;
+    std::chrono::system_clock::time_point LastAccess; // own thread only
+    net::TcpConnection* Thread = nullptr;             // the connection; set at connection
+
+    std::atomic<bool> FrameReady{false}; // set under ClientList's lock, cleared by the own thread
+    std::atomic<bool> SoundReady{false}; // changed under SoundLock, read without it
+    bool SoundWanted = false;            // SoundLock
+    std::int32_t FrameSlot = 0;          // always 0
+    std::vector<std::uint8_t> SoundBuffer; // SoundLock: compressed blocks in order
+
+    // The own thread's private reply buffers, kept so that replies reuse memory.
+    std::vector<std::uint8_t> SoundOut;
+    TDataBlock FrameOut;
+
+    // Sets HostName, cut to its first 20 bytes.
+    void SetHostName(const std::string& label);
+};
+
+// The list of registered viewers with its own lock.
+class TClientList {
+public:
+    void Add(TClient* client);
+    void Remove(TClient* client);
+    // Runs fn(client) for every viewer in registration order with the list locked.
+    template <typename F>
+    void ForEach(F&& fn)
+    {
+        std::lock_guard lock(lock_);
+        for (TClient* c : clients_)
+            fn(*c);
+    }
+    std::size_t Count() const;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<TClient*> clients_; // lock_
+};
+
+extern TClientList ClientList;
+extern std::mutex SoundLock;          // every viewer's SoundBuffer, SoundReady changes, SoundWanted
+extern std::shared_mutex FrameLock;   // FrameSlots: written by StoreFrame, read by the reply copies
+extern std::array<TDataBlock, 3> FrameSlots; // slot 0: the newest JPEG picture; 1 and 2 unused
+
+// --- user-interface thread -------------------------------------------------------
+
+// Empties the frame slots (once at start, before any picture exists).
+void ClearFrameSlots();
+// Stores one JPEG file as the picture of a slot (0); the bytes are copied.
+void StoreFrame(std::span<const std::uint8_t> jpeg, int slot = 0);
+// Flags (or unflags) the stored picture for every registered viewer.
+void MarkFrameReady(bool value);
+// Queues a block of compressed sound for every viewer that wants sound. A
+// queue that holds more than limit bytes (limit > 0) is emptied first.
+void QueueSound(const std::uint8_t* data, std::int32_t count, std::int32_t limit);
+
+// The 512-byte format that format requests are answered with. It starts as
+// the design codec format (GSM 6.10, 22050 Hz, mono); the sound window sets
+// the converter's output format whenever it changes. Copies are always whole.
+using TFormatBuffer = std::array<std::uint8_t, packet::FormatBufferSize>;
+TFormatBuffer DefaultFormatReply();
+void SetFormatReplyBuffer(const TFormatBuffer& format);
+TFormatBuffer FormatReplyBuffer();
+
+// --- network threads ---------------------------------------------------------------
+
+// Writes a header and its Size payload bytes as one write, unless the
+// connection is closed already (then nothing, and no error).
+void SendPacket(net::TcpConnection& connection, const TPacketHeader& header, const std::uint8_t* data);
+// Fills in a FormatReply header for the block and sends it.
+void SendFormatPacket(net::TcpConnection& connection, TPacketHeader& header, const TDataBlock& block);
+// Copies a frame slot into block (the caller's buffer, reused).
+void CopyFrameSlot(int slot, TDataBlock& block);
+// Answers a PollRequest: the queued sound, else the flagged picture, else empty.
+void ReplyToPoll(net::TcpConnection& connection, TClient& client);
+// Answers a FormatRequest with format and records the viewer's sound wish.
+void ReplyWithFormat(net::TcpConnection& connection, TClient& client, const TFormatBuffer& format, bool soundWanted);
+
+} // namespace lumora
