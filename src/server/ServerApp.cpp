@@ -19,6 +19,10 @@ int RunServer(int argc, char** argv)
     auto serverSetForm = std::make_unique<TServerSetForm>();
     auto soundInForm = std::make_unique<TSoundInForm>();
 
+    // Closing the main window ends the program, whatever the other windows show.
+    serverSetForm->setAttribute(Qt::WA_QuitOnClose, false);
+    soundInForm->setAttribute(Qt::WA_QuitOnClose, false);
+
     mainForm->show();
     const int rc = QApplication::exec();
 
