@@ -1,15 +1,209 @@
 #include "server/SoundInUnit.h"
 
+#include "common/IniFile.h"
+#include "common/Paths.h"
+#include "common/Streams.h"
+#include "deaudio/TdeWaveFormat.h"
+#include "deaudio/deAudioStreams.h"
+#include "platform/shell/SoundSettings.h"
+#include "server/CommonU.h"
+#include "server/LumoServerMainUnit.h"
+#include "widgets/HandlerGuard.h"
+#include "widgets/TFileNameEdit.h"
+#include "widgets/TFormSize.h"
+#include "widgets/TTrackBar.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <cstring>
+#include <exception>
+
+using namespace lumora;
+
 TSoundInForm* SoundInForm = nullptr;
 
-TSoundInForm::TSoundInForm(QWidget* parent) : QWidget(parent)
+namespace {
+
+std::string MainIniFileName()
+{
+    return LumoMainForm != nullptr ? LumoMainForm->IniFileName : std::string();
+}
+
+} // namespace
+
+TSoundInForm::TSoundInForm(QWidget* parent) : TSoundInForm(MainIniFileName(), parent) {}
+
+TSoundInForm::TSoundInForm(const std::string& iniFileName, QWidget* parent) : QWidget(parent, Qt::Tool)
 {
     SoundInForm = this;
-    setObjectName(QStringLiteral("SoundInForm"));
+    CreateComponents();
+    FormCreate(iniFileName);
 }
 
 TSoundInForm::~TSoundInForm()
 {
+    FormDestroy();
     if (SoundInForm == this)
         SoundInForm = nullptr;
 }
+
+void TSoundInForm::CreateComponents()
+{
+    setObjectName(QStringLiteral("SoundInForm"));
+    setWindowTitle(QStringLiteral("音声"));
+    resize(616, 255);
+    // At least 624 × 72 as an outer window: the panel row must stay whole.
+    setMinimumSize(616, 46);
+
+    auto named = [](QObject* o, const char* name) { o->setObjectName(QString::fromLatin1(name)); };
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    Panel1 = new QFrame(this);
+    named(Panel1, "Panel1");
+    Panel1->setFixedHeight(46);
+    Panel1->setFrameShape(QFrame::StyledPanel);
+    auto* row = new QHBoxLayout(Panel1);
+    row->setContentsMargins(4, 2, 4, 2);
+
+    BitBtn7 = new QPushButton(QStringLiteral("入力形式"), Panel1);
+    named(BitBtn7, "BitBtn7");
+    BitBtn6 = new QPushButton(QStringLiteral("機器(&D)"), Panel1);
+    named(BitBtn6, "BitBtn6");
+
+    GroupBox1 = new QGroupBox(Panel1);
+    named(GroupBox1, "GroupBox1");
+    auto* group = new QHBoxLayout(GroupBox1);
+    group->setContentsMargins(4, 2, 4, 2);
+    BitBtn5 = new QPushButton(QStringLiteral("圧縮形式(&F)"), GroupBox1);
+    named(BitBtn5, "BitBtn5");
+    IsRecSndCheckBox = new QCheckBox(QStringLiteral("録音"), GroupBox1);
+    named(IsRecSndCheckBox, "IsRecSndCheckBox");
+    WavFileNameEdit = new TFileNameEdit(TFileNameEdit::DialogKind::Open, GroupBox1);
+    named(WavFileNameEdit, "WavFileNameEdit");
+    WavFileNameEdit->SetText(QString::fromStdString(HomeFilePath("cap.wav")));
+    group->addWidget(BitBtn5);
+    group->addWidget(IsRecSndCheckBox);
+    group->addWidget(WavFileNameEdit, 1);
+
+    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("閉じる(&C)"), Panel1);
+    named(BitBtn1, "BitBtn1");
+
+    row->addWidget(BitBtn7);
+    row->addWidget(BitBtn6);
+    row->addWidget(GroupBox1, 1);
+    row->addWidget(BitBtn1);
+    outer->addWidget(Panel1);
+
+    Panel5 = new QFrame(this);
+    named(Panel5, "Panel5");
+    auto* body = new QHBoxLayout(Panel5);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    TrackBar1 = new TTrackBar(Qt::Vertical, Panel5);
+    named(TrackBar1, "TrackBar1");
+    TrackBar1->setFixedWidth(30);
+    TrackBar1->setRange(0, 100);
+    TrackBar1->SetPosition(99);
+    TrackBar1->SetSelStart(100);
+    TrackBar1->SetSelEnd(100);
+    TrackBar1->setTickInterval(10);
+    TrackBar1->setTickPosition(QSlider::TicksLeft);
+    TrackBar1->setToolTip(QStringLiteral("0"));
+    body->addWidget(TrackBar1);
+    body->addStretch(1);
+    outer->addWidget(Panel5, 1);
+
+    FormSize1 = new TFormSize(this, QStringLiteral("LumoSoundForm"));
+    FormSize1->setObjectName(QStringLiteral("FormSize1"));
+
+    connect(BitBtn5, &QPushButton::clicked, this, Guarded([this](bool) { BitBtn5Click(); }));
+    connect(BitBtn6, &QPushButton::clicked, this, Guarded([this](bool) { BitBtn6Click(); }));
+    connect(BitBtn7, &QPushButton::clicked, this, Guarded([this](bool) { BitBtn7Click(); }));
+    connect(BitBtn1, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void TSoundInForm::FormCreate(const std::string& iniFileName)
+{
+    iniFileName_ = iniFileName;
+    FormSize1->SetIniFileName(QString::fromStdString(iniFileName));
+    FormSize1->Restore();
+    // Connected before the settings are read: a restored position that differs
+    // from the design runs the handler, as a changed position always does.
+    connect(TrackBar1, &QSlider::valueChanged, this, Guarded([this](int) { TrackBar1Change(); }));
+    LoadSettings();
+    running_ = false;
+}
+
+void TSoundInForm::FormDestroy()
+{
+    // A recording still open is finished so its file is whole.
+    RunGuarded([this] { StopSound(); });
+    RunGuarded([this] { SaveSettings(); });
+}
+
+void TSoundInForm::LoadSettings()
+{
+    if (iniFileName_.empty())
+        return;
+    TIniFile ini(iniFileName_);
+    IsRecSndCheckBox->setChecked(ini.ReadBool("IsRecSndCheckBox", "Checked", IsRecSndCheckBox->isChecked()));
+    WavFileNameEdit->SetText(QString::fromStdString(
+        ini.ReadString("WavFilenameEdit", "Text", WavFileNameEdit->Text().toStdString())));
+    TrackBar1->SetPosition(ini.ReadInteger("TrackBar1", "Position", TrackBar1->Position()));
+}
+
+void TSoundInForm::SaveSettings()
+{
+    if (iniFileName_.empty())
+        return;
+    TIniFile ini(iniFileName_);
+    ini.WriteBool("IsRecSndCheckBox", "Checked", IsRecSndCheckBox->isChecked());
+    ini.WriteString("WavFilenameEdit", "Text", WavFileNameEdit->Text().toStdString());
+    ini.WriteInteger("TrackBar1", "Position", TrackBar1->Position());
+}
+
+int TSoundInForm::SilenceThreshold() const
+{
+    return TrackBar1->SelEnd() - TrackBar1->Position();
+}
+
+void TSoundInForm::TrackBar1Change()
+{
+    TrackBar1->setToolTip(QStringLiteral("無音敷居値=") + QString::number(SilenceThreshold()));
+}
+
+void TSoundInForm::deAudioInAudioRecorded(QObject*, const void* AudioData, std::int32_t AudioDataSize)
+{
+    const int selStart = sound::MeterBlock(meter_, AudioData, AudioDataSize, 16, SilenceThreshold());
+    TrackBar1->SetSelStart(selStart);
+}
+
+void TSoundInForm::StartSound(const QString&)
+{
+    running_ = true;
+}
+
+void TSoundInForm::StopSound()
+{
+    running_ = false;
+}
+
+void TSoundInForm::BitBtn5Click() {}
+
+void TSoundInForm::BitBtn6Click()
+{
+    // Whether a settings program could be started is of no consequence here.
+    shell::OpenSoundInputSettings();
+}
+
+void TSoundInForm::BitBtn7Click() {}

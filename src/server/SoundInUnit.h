@@ -1,12 +1,91 @@
 #pragma once
-// The sound input window: hidden until the sound settings button shows it.
+// The sound window: captures the server's sound, meters it, shows its waveform,
+// compresses it to the chosen codec, records it to a WAV file and queues it for
+// every viewer that wants sound. Hidden until the main window's sound settings
+// button shows it; capture goes on whether it is shown or not. Everything here
+// runs in the user-interface thread.
+#include "server/SoundMeter.h"
+
 #include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QPushButton;
+
+namespace lumora {
+class TdeAudioControlSource;
+class TdeAudioConvertor;
+class TdeAudioIn;
+class TdeOscilloscope;
+class TdeRIFFAudioWriter;
+class TFileNameEdit;
+class TFileStream;
+class TFormSize;
+class TTrackBar;
+} // namespace lumora
 
 class TSoundInForm : public QWidget {
     Q_OBJECT
 public:
+    // Settings and geometry come from the main window's INI file.
     explicit TSoundInForm(QWidget* parent = nullptr);
+    // The same with the INI file named directly.
+    explicit TSoundInForm(const std::string& iniFileName, QWidget* parent = nullptr);
     ~TSoundInForm() override;
+
+    // Starts capture and conversion and, when FileName is not empty, a WAV
+    // recording into that file. On failure nothing is left running and the
+    // error goes on to the caller.
+    void StartSound(const QString& FileName);
+    // Stops all that StartSound started; harmless when nothing runs.
+    void StopSound();
+    bool Running() const { return running_; }
+
+    // The silence threshold in percent: SelEnd − Position of the meter.
+    int SilenceThreshold() const;
+    const lumora::sound::TLevelMeter& Meter() const { return meter_; }
+
+    // --- components (objectName = the field name) ----------------------------
+    QFrame* Panel1 = nullptr;                       // top edge, 46 high
+    QPushButton* BitBtn7 = nullptr;                 // "入力形式": input format chooser
+    QPushButton* BitBtn6 = nullptr;                 // "機器(&D)": the desktop's sound settings
+    QGroupBox* GroupBox1 = nullptr;                 // codec and recording; disabled while streaming
+    QPushButton* BitBtn5 = nullptr;                 // "圧縮形式(&F)": codec chooser
+    QCheckBox* IsRecSndCheckBox = nullptr;          // "録音"
+    lumora::TFileNameEdit* WavFileNameEdit = nullptr; // the WAV file name
+    QPushButton* BitBtn1 = nullptr;                 // close (hides the window)
+    QFrame* Panel5 = nullptr;                       // the rest of the window
+    lumora::TTrackBar* TrackBar1 = nullptr;         // level (selection) and silence threshold (thumb)
+    lumora::TdeOscilloscope* deOscilloscope1 = nullptr;
+    lumora::TdeAudioIn* deAudioIn = nullptr;
+    lumora::TdeAudioControlSource* deAudioControlSource = nullptr;
+    lumora::TdeAudioConvertor* RecordConvert = nullptr; // FormatOut: the codec sent to viewers
+    lumora::TFormSize* FormSize1 = nullptr;         // geometry in section LumoSoundForm
+
+    // --- handlers ------------------------------------------------------------------
+    void BitBtn5Click();
+    void BitBtn6Click();
+    void BitBtn7Click();
+    void TrackBar1Change();
+    void deAudioInAudioRecorded(QObject* Sender, const void* AudioData, std::int32_t AudioDataSize);
+
+private:
+    void CreateComponents();
+    void FormCreate(const std::string& iniFileName);
+    void FormDestroy();
+    void LoadSettings();
+    void SaveSettings();
+
+    std::string iniFileName_;
+    std::unique_ptr<lumora::TFileStream> WavStream;     // the running recording's file
+    std::unique_ptr<lumora::TdeRIFFAudioWriter> Writer; // its writer; declared after it, so it goes first
+    lumora::sound::TLevelMeter meter_;                  // Level, ShownLevel, SoundGate
+    bool running_ = false;
 };
 
 extern TSoundInForm* SoundInForm;

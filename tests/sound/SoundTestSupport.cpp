@@ -1,0 +1,123 @@
+#include "SoundTestSupport.h"
+
+#include <cmath>
+#include <fstream>
+#include <unistd.h>
+
+namespace lumora::test {
+
+QByteArray RunProgram(const QString& program, const QStringList& arguments, int timeoutMs, int* exitCode)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    if (exitCode != nullptr)
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return p.readAllStandardOutput();
+}
+
+TToneSource::TToneSource(double frequency, int rate)
+{
+    static int counter = 0;
+    sink_ = "lumora_tone_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+    int rc = 0;
+    const QByteArray out = RunProgram(QStringLiteral("pactl"),
+                                      {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                       QStringLiteral("sink_name=%1").arg(QString::fromStdString(sink_)),
+                                       QStringLiteral("rate=%1").arg(rate), QStringLiteral("channels=1")},
+                                      10000, &rc);
+    if (rc != 0) {
+        error_ = "pactl load-module failed";
+        return;
+    }
+    module_ = out.trimmed().toStdString();
+
+    // Two minutes of tone at half of full scale: longer than any test runs.
+    toneFile_ = "/tmp/" + sink_ + ".raw";
+    {
+        std::ofstream f(toneFile_, std::ios::binary);
+        const int n = rate * 120;
+        std::vector<std::int16_t> samples(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+            samples[i] = static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * frequency * i / rate));
+        f.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+    }
+    // A reader on the monitor keeps it running, so blocks come on time.
+    monitor_ = std::make_unique<QProcess>();
+    monitor_->setStandardOutputFile(QProcess::nullDevice());
+    monitor_->start(QStringLiteral("parec"), {QStringLiteral("-d"), QString::fromStdString(SourceName()),
+                                              QStringLiteral("--latency-msec=20")});
+    player_ = std::make_unique<QProcess>();
+    player_->start(QStringLiteral("pacat"),
+                   {QStringLiteral("-d"), QString::fromStdString(sink_), QStringLiteral("--rate=%1").arg(rate),
+                    QStringLiteral("--channels=1"), QStringLiteral("--format=s16le"), QStringLiteral("--raw"),
+                    QString::fromStdString(toneFile_)});
+    ok_ = monitor_->waitForStarted(10000) && player_->waitForStarted(10000);
+    if (!ok_)
+        error_ = "parec or pacat did not start";
+}
+
+TToneSource::~TToneSource()
+{
+    for (auto* p : {player_.get(), monitor_.get()}) {
+        if (p != nullptr) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+    if (!module_.empty())
+        RunProgram(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::fromStdString(module_)}, 10000);
+    if (!toneFile_.empty())
+        ::unlink(toneFile_.c_str());
+}
+
+double DominantFrequency(const std::vector<std::int16_t>& pcm, int rate, double lo, double hi, double step)
+{
+    double best = 0;
+    double bestPower = -1;
+    for (double f = lo; f <= hi; f += step) {
+        // Goertzel: the power of one frequency.
+        const double w = 2 * M_PI * f / rate;
+        const double c = 2 * std::cos(w);
+        double s1 = 0, s2 = 0;
+        for (std::int16_t x : pcm) {
+            const double s0 = x + c * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+        if (power > bestPower) {
+            bestPower = power;
+            best = f;
+        }
+    }
+    return best;
+}
+
+std::vector<std::int16_t> DecodeWavFile(const std::string& fileName)
+{
+    const QByteArray raw = RunProgram(QStringLiteral("ffmpeg"),
+                                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                                       QString::fromStdString(fileName), QStringLiteral("-f"), QStringLiteral("s16le"),
+                                       QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-")});
+    std::vector<std::int16_t> pcm(static_cast<std::size_t>(raw.size() / 2));
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(raw[int(2 * i)])
+                                           | (static_cast<std::uint8_t>(raw[int(2 * i + 1)]) << 8));
+    return pcm;
+}
+
+std::vector<std::uint8_t> Pcm16(std::initializer_list<std::int16_t> samples)
+{
+    std::vector<std::uint8_t> b;
+    for (auto s : samples) {
+        b.push_back(static_cast<std::uint8_t>(s & 0xFF));
+        b.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
+    }
+    return b;
+}
+
+} // namespace lumora::test

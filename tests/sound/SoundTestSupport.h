@@ -1,0 +1,53 @@
+#pragma once
+// Helpers of the sound tests: a tone played into a private sink of the test
+// sound server, the dominant frequency of PCM, and GSM 6.10 decoding through the
+// standard tool.
+#include <QProcess>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumora::test {
+
+// A null sink of its own with a sine tone playing into it; its monitor is the
+// source a program under test captures the tone from. Everything it started
+// goes when it does.
+class TToneSource {
+public:
+    TToneSource(double frequency, int rate = 22050);
+    ~TToneSource();
+    TToneSource(const TToneSource&) = delete;
+    TToneSource& operator=(const TToneSource&) = delete;
+
+    bool Ok() const { return ok_; }
+    const std::string& Error() const { return error_; }
+    // The source name to capture from ("<sink>.monitor").
+    std::string SourceName() const { return sink_ + ".monitor"; }
+
+private:
+    std::string sink_;
+    std::string module_;
+    std::string toneFile_;
+    std::unique_ptr<QProcess> player_;
+    std::unique_ptr<QProcess> monitor_;
+    bool ok_ = false;
+    std::string error_;
+};
+
+// Runs a program to its end (at most timeoutMs) and returns its standard output.
+QByteArray RunProgram(const QString& program, const QStringList& arguments, int timeoutMs = 30000, int* exitCode = nullptr);
+
+// The frequency between lo and hi (in steps of step Hz) with the most power.
+double DominantFrequency(const std::vector<std::int16_t>& pcm, int rate, double lo = 100, double hi = 4000,
+                         double step = 5);
+
+// Decodes a WAV file to 16-bit mono PCM at its own rate with the standard tool.
+std::vector<std::int16_t> DecodeWavFile(const std::string& fileName);
+
+// A 16-bit block of the given samples, little-endian.
+std::vector<std::uint8_t> Pcm16(std::initializer_list<std::int16_t> samples);
+
+} // namespace lumora::test
