@@ -1,4 +1,4 @@
-#include "SoundTestSupport.h"
+#include "support/SoundTestSupport.h"
 
 #include <cmath>
 #include <fstream>
