@@ -1,4 +1,5 @@
 #include "server/SoundMeter.h"
+#include "support/SoundTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -6,17 +7,7 @@
 
 using namespace lumora::sound;
 
-namespace {
-std::vector<std::uint8_t> Block16(std::initializer_list<std::int16_t> samples)
-{
-    std::vector<std::uint8_t> b;
-    for (auto s : samples) {
-        b.push_back(static_cast<std::uint8_t>(s & 0xFF));
-        b.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
-    }
-    return b;
-}
-} // namespace
+using lumora::test::Pcm16;
 
 TEST(SoundMeterTest, LevelsOfSingleBlocks)
 {
@@ -26,11 +17,11 @@ TEST(SoundMeterTest, LevelsOfSingleBlocks)
         float level;
         int selStart;
     } cases[] = {
-        {Block16({0, 100, 32767, -5}), 16, 100.0f, 0},
-        {Block16({0, -32768}), 16, 100.003f, 0},
+        {Pcm16({0, 100, 32767, -5}), 16, 100.0f, 0},
+        {Pcm16({0, -32768}), 16, 100.003f, 0},
         {{128, 0, 200}, 8, 100.787f, -1},
         {{128, 128, 128}, 8, 0.0f, 100},
-        {Block16({16384}), 16, 50.0015f, 50},
+        {Pcm16({16384}), 16, 50.0015f, 50},
         {{}, 16, 0.0f, 100},
         {{1, 2, 3}, 4, 0.0f, 100}, // no sample the meter can read
     };
@@ -46,8 +37,8 @@ TEST(SoundMeterTest, MeterFallsFivePointsABlockAndTheGateStandsOpen)
 {
     TLevelMeter m;
     EXPECT_EQ(m.SoundGate, 0); // output before the first metered block is not queued
-    const auto full = Block16({32767});
-    const auto silence = Block16({0, 0});
+    const auto full = Pcm16({32767});
+    const auto silence = Pcm16({0, 0});
     EXPECT_EQ(MeterBlock(m, full.data(), 2, 16, 100), 0);
     EXPECT_EQ(m.SoundGate, 2);
     for (int k = 1; k <= 20; ++k) {
@@ -58,7 +49,7 @@ TEST(SoundMeterTest, MeterFallsFivePointsABlockAndTheGateStandsOpen)
     EXPECT_EQ(MeterBlock(m, silence.data(), 4, 16, 1), 100);
     EXPECT_FLOAT_EQ(m.ShownLevel, 0.0f);
     // A rise is followed at once.
-    const auto half = Block16({16384});
+    const auto half = Pcm16({16384});
     MeterBlock(m, half.data(), 2, 16, 1);
     EXPECT_NEAR(m.ShownLevel, 50.0015, 0.0005);
 }
