@@ -1,0 +1,97 @@
+#include "platform/image/IEBitmap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace image {
+
+int BitsPerPixel(TIEPixelFormat format)
+{
+    switch (format) {
+    case TIEPixelFormat::ie8p:
+    case TIEPixelFormat::ie8g: return 8;
+    case TIEPixelFormat::ie24RGB: return 24;
+    case TIEPixelFormat::ie32RGB: return 32;
+    case TIEPixelFormat::ieNull: break;
+    }
+    return 0;
+}
+
+std::array<std::uint32_t, 256> TIEBitmap::GrayRamp()
+{
+    std::array<std::uint32_t, 256> ramp{};
+    for (std::uint32_t i = 0; i < 256; ++i)
+        ramp[i] = 0xff000000u | (i << 16) | (i << 8) | i;
+    return ramp;
+}
+
+void TIEBitmap::Allocate(int width, int height, TIEPixelFormat format)
+{
+    if (width < 0 || height < 0 || width > MaxSide || height > MaxSide)
+        throw EImageError("invalid picture size " + std::to_string(width) + " x " + std::to_string(height));
+    if (format == TIEPixelFormat::ieNull || width == 0 || height == 0) {
+        // An empty picture keeps its format so that callers can still test it.
+        width_ = width;
+        height_ = height;
+        format_ = format;
+        rowLen_ = ((width * BitsPerPixel(format) / 8) + 3) & ~3;
+        data_.clear();
+        return;
+    }
+    const int rowLen = (int((std::int64_t(width) * BitsPerPixel(format) + 7) / 8) + 3) & ~3;
+    const std::size_t bytes = std::size_t(rowLen) * std::size_t(height);
+    if (bytes > MaxBytes)
+        throw EImageError("picture too large: " + std::to_string(width) + " x " + std::to_string(height));
+    if (width == width_ && height == height_ && format == format_ && data_.size() == bytes)
+        return;
+    width_ = width;
+    height_ = height;
+    format_ = format;
+    rowLen_ = rowLen;
+    data_.resize(bytes);
+    std::fill(data_.begin(), data_.end(), std::uint8_t(0));
+}
+
+void TIEBitmap::Clear()
+{
+    width_ = height_ = rowLen_ = 0;
+    format_ = TIEPixelFormat::ieNull;
+    data_.clear();
+    data_.shrink_to_fit();
+}
+
+void TIEBitmap::Assign(const TIEBitmap& src)
+{
+    if (&src == this)
+        return;
+    width_ = src.width_;
+    height_ = src.height_;
+    rowLen_ = src.rowLen_;
+    format_ = src.format_;
+    data_.resize(src.data_.size());
+    if (!src.data_.empty())
+        std::memcpy(data_.data(), src.data_.data(), src.data_.size());
+    palette_ = src.palette_;
+}
+
+void TIEBitmap::Fill(std::uint8_t value)
+{
+    std::fill(data_.begin(), data_.end(), value);
+}
+
+void TIEBitmap::FillColor(std::uint8_t b, std::uint8_t g, std::uint8_t r)
+{
+    if (format_ != TIEPixelFormat::ie24RGB)
+        throw EImageError("FillColor needs a 24-bit picture");
+    for (int y = 0; y < height_; ++y) {
+        std::uint8_t* p = Scanline(y);
+        for (int x = 0; x < width_; ++x, p += 3) {
+            p[0] = b;
+            p[1] = g;
+            p[2] = r;
+        }
+    }
+}
+
+} // namespace image

@@ -1,0 +1,76 @@
+#include "platform/image/ImageQt.h"
+
+#include "platform/image/Jpeg.h"
+
+#include <cstring>
+
+namespace image {
+namespace {
+
+QImage::Format QtFormat(TIEPixelFormat format)
+{
+    switch (format) {
+    case TIEPixelFormat::ie24RGB: return QImage::Format_BGR888;
+    case TIEPixelFormat::ie8g: return QImage::Format_Grayscale8;
+    case TIEPixelFormat::ie8p: return QImage::Format_Indexed8;
+    case TIEPixelFormat::ie32RGB: return QImage::Format_RGB32;
+    case TIEPixelFormat::ieNull: break;
+    }
+    return QImage::Format_Invalid;
+}
+
+void SetPalette(QImage& image, const TIEBitmap& picture)
+{
+    if (picture.PixelFormat() != TIEPixelFormat::ie8p)
+        return;
+    QList<QRgb> table(256);
+    std::memcpy(table.data(), picture.Palette().data(), 256 * sizeof(QRgb));
+    image.setColorTable(table);
+}
+
+} // namespace
+
+QImage WrapAsQImage(TIEBitmap& picture)
+{
+    if (picture.IsEmpty() || QtFormat(picture.PixelFormat()) == QImage::Format_Invalid)
+        return QImage();
+    QImage image(picture.Bits(), picture.Width(), picture.Height(), picture.RowLen(), QtFormat(picture.PixelFormat()));
+    SetPalette(image, picture);
+    return image;
+}
+
+QImage WrapAsQImage(const TIEBitmap& picture)
+{
+    if (picture.IsEmpty() || QtFormat(picture.PixelFormat()) == QImage::Format_Invalid)
+        return QImage();
+    QImage image(picture.Bits(), picture.Width(), picture.Height(), picture.RowLen(), QtFormat(picture.PixelFormat()));
+    SetPalette(image, picture);
+    return image;
+}
+
+QImage ToQImage(const TIEBitmap& picture)
+{
+    return WrapAsQImage(picture).copy();
+}
+
+void FromQImage(const QImage& source, TIEBitmap& out)
+{
+    if (source.isNull()) {
+        out.Allocate(0, 0, TIEPixelFormat::ie24RGB);
+        return;
+    }
+    const QImage bgr = source.format() == QImage::Format_BGR888 ? source : source.convertToFormat(QImage::Format_BGR888);
+    out.Allocate(bgr.width(), bgr.height(), TIEPixelFormat::ie24RGB);
+    const std::size_t rowBytes = std::size_t(bgr.width()) * 3;
+    for (int y = 0; y < bgr.height(); ++y)
+        std::memcpy(out.Scanline(y), bgr.constScanLine(y), rowBytes);
+}
+
+QImage DecodeJpegToQImage(const std::uint8_t* data, std::size_t size)
+{
+    TIEBitmap picture;
+    LoadFromJpeg(data, size, picture);
+    return ToQImage(picture);
+}
+
+} // namespace image
