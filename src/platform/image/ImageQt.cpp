@@ -30,22 +30,25 @@ void SetPalette(QImage& image, const TIEBitmap& picture)
 
 } // namespace
 
-QImage WrapAsQImage(TIEBitmap& picture)
+// Data is uchar* for a writable view and const uchar* for a read-only one.
+template <typename Data>
+QImage Wrap(Data bits, const TIEBitmap& picture)
 {
     if (picture.IsEmpty() || QtFormat(picture.PixelFormat()) == QImage::Format_Invalid)
         return QImage();
-    QImage image(picture.Bits(), picture.Width(), picture.Height(), picture.RowLen(), QtFormat(picture.PixelFormat()));
+    QImage image(bits, picture.Width(), picture.Height(), picture.RowLen(), QtFormat(picture.PixelFormat()));
     SetPalette(image, picture);
     return image;
 }
 
+QImage WrapAsQImage(TIEBitmap& picture)
+{
+    return Wrap(picture.Bits(), picture);
+}
+
 QImage WrapAsQImage(const TIEBitmap& picture)
 {
-    if (picture.IsEmpty() || QtFormat(picture.PixelFormat()) == QImage::Format_Invalid)
-        return QImage();
-    QImage image(picture.Bits(), picture.Width(), picture.Height(), picture.RowLen(), QtFormat(picture.PixelFormat()));
-    SetPalette(image, picture);
-    return image;
+    return Wrap(picture.Bits(), picture);
 }
 
 QImage ToQImage(const TIEBitmap& picture)
