@@ -1,0 +1,161 @@
+// CCITT G.711 A-law (tag 6) and mu-law (tag 7): one byte per sample and channel.
+#include "platform/acm/AcmDriver.h"
+
+#include <algorithm>
+
+namespace lumora::acm {
+
+namespace {
+
+std::uint8_t LinearToAlaw(int pcm)
+{
+    int mask = 0xD5; // sign bit set: positive
+    if (pcm < 0) {
+        mask = 0x55;
+        pcm = -pcm - 1;
+    }
+    pcm >>= 3; // 13-bit magnitude
+    int segment = 0;
+    for (int limit = 0x1F; segment < 8 && pcm > limit; limit = (limit << 1) | 1)
+        ++segment;
+    if (segment >= 8)
+        return static_cast<std::uint8_t>(0x7F ^ mask);
+    const int mantissa = segment < 2 ? (pcm >> 1) & 0x0F : (pcm >> segment) & 0x0F;
+    return static_cast<std::uint8_t>(((segment << 4) | mantissa) ^ mask);
+}
+
+int AlawToLinear(std::uint8_t a)
+{
+    a ^= 0x55;
+    int t = (a & 0x0F) << 4;
+    const int segment = (a & 0x70) >> 4;
+    if (segment == 0)
+        t += 8;
+    else if (segment == 1)
+        t += 0x108;
+    else
+        t = (t + 0x108) << (segment - 1);
+    return (a & 0x80) ? t : -t;
+}
+
+std::uint8_t LinearToUlaw(int pcm)
+{
+    constexpr int Bias = 0x84;
+    constexpr int Clip = 32635;
+    int mask = 0xFF;
+    if (pcm < 0) {
+        pcm = -pcm;
+        mask = 0x7F;
+    }
+    pcm = std::min(pcm, Clip) + Bias;
+    int segment = 0;
+    for (int v = pcm >> 7; v > 1 && segment < 7; v >>= 1)
+        ++segment;
+    const int mantissa = (pcm >> (segment + 3)) & 0x0F;
+    return static_cast<std::uint8_t>(((segment << 4) | mantissa) ^ mask);
+}
+
+int UlawToLinear(std::uint8_t u)
+{
+    u = static_cast<std::uint8_t>(~u);
+    int t = ((u & 0x0F) << 3) + 0x84;
+    t <<= (u & 0x70) >> 4;
+    return (u & 0x80) ? 0x84 - t : t - 0x84;
+}
+
+class G711Codec : public BlockCodec {
+public:
+    G711Codec(bool encode, bool alaw, std::uint16_t channels)
+        : BlockCodec(encode ? 2u * channels : channels, encode ? channels : 2u * channels), encode_(encode), alaw_(alaw),
+          channels_(channels)
+    {
+    }
+    void Convert(const std::uint8_t* src, std::uint32_t srcLen, std::uint32_t& srcUsed, std::uint8_t* dst,
+        std::uint32_t dstLen, std::uint32_t& dstUsed) override
+    {
+        const std::uint32_t blocks = std::min(srcLen / SrcBlock, dstLen / DstBlock);
+        const std::uint32_t n = blocks * channels_;
+        if (encode_) {
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const int s = static_cast<std::int16_t>(src[2 * i] | (src[2 * i + 1] << 8));
+                dst[i] = alaw_ ? LinearToAlaw(s) : LinearToUlaw(s);
+            }
+        } else {
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const int s = alaw_ ? AlawToLinear(src[i]) : UlawToLinear(src[i]);
+                dst[2 * i] = static_cast<std::uint8_t>(s);
+                dst[2 * i + 1] = static_cast<std::uint8_t>(s >> 8);
+            }
+        }
+        srcUsed = blocks * SrcBlock;
+        dstUsed = blocks * DstBlock;
+    }
+
+protected:
+    void ConvertBlock(const std::uint8_t*, std::uint8_t*) override {}
+
+private:
+    bool encode_;
+    bool alaw_;
+    std::uint16_t channels_;
+};
+
+class G711Driver : public PcmCodecDriver {
+public:
+    MMRESULT Details(ACMDRIVERDETAILS& d) const override
+    {
+        d.fccType = 0x63647561; // 'audc'
+        d.fdwSupport = ACMDRIVERDETAILS_SUPPORTF_CODEC;
+        d.cFormatTags = 3;
+        CopyName(d.szShortName, sizeof d.szShortName, "CCITT G.711");
+        CopyName(d.szLongName, sizeof d.szLongName, "CCITT G.711 A-Law and u-Law CODEC");
+        CopyName(d.szCopyright, sizeof d.szCopyright, "Lumora project");
+        CopyName(d.szLicensing, sizeof d.szLicensing, "");
+        CopyName(d.szFeatures, sizeof d.szFeatures, "Compresses and decompresses CCITT G.711 A-Law and u-Law audio data.");
+        return MMSYSERR_NOERROR;
+    }
+    std::unique_ptr<Codec> OpenCodec(const Format& src, const Format& dst) const override
+    {
+        const bool encode = src.IsPcm16();
+        const Format& coded = encode ? dst : src;
+        return std::make_unique<G711Codec>(encode, coded.wfx.wFormatTag == WAVE_FORMAT_ALAW, coded.wfx.nChannels);
+    }
+
+protected:
+    std::vector<TagInfo> CodecTags() const override
+    {
+        return {{WAVE_FORMAT_ALAW, "CCITT A-Law"}, {WAVE_FORMAT_MULAW, "CCITT u-Law"}};
+    }
+    std::vector<std::uint16_t> ChannelCounts() const override { return {1, 2}; }
+    bool ValidCodecFormat(const Format& f) const override
+    {
+        const std::uint16_t ch = f.wfx.nChannels;
+        return (ch == 1 || ch == 2) && f.wfx.wBitsPerSample == 8 && f.wfx.nBlockAlign == ch
+            && f.wfx.nSamplesPerSec >= MinRate && f.wfx.nSamplesPerSec <= MaxRate;
+    }
+    std::optional<FormatRecord> CodecRecord(std::uint16_t tag, std::uint32_t rate, std::uint16_t channels) const override
+    {
+        WAVEFORMATEX w;
+        w.wFormatTag = tag;
+        w.nChannels = channels;
+        w.nSamplesPerSec = rate;
+        w.nAvgBytesPerSec = rate * channels;
+        w.nBlockAlign = channels;
+        w.wBitsPerSample = 8;
+        w.cbSize = 0;
+        FormatRecord r;
+        r.bytes.resize(WAVEFORMATEX::WireSize);
+        w.Write(r.bytes.data());
+        r.name = FormatName(rate, 8, channels);
+        return r;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<Driver> MakeG711Driver()
+{
+    return std::make_shared<G711Driver>();
+}
+
+} // namespace lumora::acm

@@ -1,0 +1,137 @@
+// GSM 6.10 in the WAV49 framing: each 65-byte block holds two frames of 160
+// samples, 320 samples in all; mono only.
+#include "platform/acm/AcmDriver.h"
+
+#include <gsm.h>
+
+#include <cstring>
+
+namespace lumora::acm {
+
+namespace {
+
+constexpr std::uint16_t GsmBlockAlign = 65;
+constexpr std::uint16_t GsmSamplesPerBlock = 320;
+
+class GsmState {
+public:
+    GsmState() { Recreate(); }
+    ~GsmState() { gsm_destroy(handle_); }
+    GsmState(const GsmState&) = delete;
+    GsmState& operator=(const GsmState&) = delete;
+    // A new state starts the WAV49 frame pairing afresh.
+    void Recreate()
+    {
+        if (handle_ != nullptr)
+            gsm_destroy(handle_);
+        handle_ = gsm_create();
+        if (handle_ == nullptr)
+            throw std::bad_alloc();
+        int one = 1;
+        gsm_option(handle_, GSM_OPT_WAV49, &one);
+    }
+    gsm Handle() const { return handle_; }
+
+private:
+    gsm handle_ = nullptr;
+};
+
+class GsmEncoder : public BlockCodec {
+public:
+    GsmEncoder() : BlockCodec(GsmSamplesPerBlock * 2, GsmBlockAlign) {}
+    void Reset() override { state_.Recreate(); }
+
+protected:
+    void ConvertBlock(const std::uint8_t* src, std::uint8_t* dst) override
+    {
+        gsm_signal samples[GsmSamplesPerBlock];
+        std::memcpy(samples, src, sizeof samples);
+        gsm_encode(state_.Handle(), samples, dst);
+        gsm_encode(state_.Handle(), samples + 160, dst + 32);
+    }
+
+private:
+    GsmState state_;
+};
+
+class GsmDecoder : public BlockCodec {
+public:
+    GsmDecoder() : BlockCodec(GsmBlockAlign, GsmSamplesPerBlock * 2) {}
+    void Reset() override { state_.Recreate(); }
+
+protected:
+    void ConvertBlock(const std::uint8_t* src, std::uint8_t* dst) override
+    {
+        gsm_signal samples[GsmSamplesPerBlock];
+        // libgsm reads but does not change the frames.
+        auto* in = const_cast<gsm_byte*>(src);
+        gsm_decode(state_.Handle(), in, samples);
+        gsm_decode(state_.Handle(), in + 33, samples + 160);
+        std::memcpy(dst, samples, sizeof samples);
+    }
+
+private:
+    GsmState state_;
+};
+
+class GsmDriver : public PcmCodecDriver {
+public:
+    MMRESULT Details(ACMDRIVERDETAILS& d) const override
+    {
+        d.fccType = 0x63647561; // 'audc'
+        d.fdwSupport = ACMDRIVERDETAILS_SUPPORTF_CODEC;
+        d.cFormatTags = 2;
+        CopyName(d.szShortName, sizeof d.szShortName, "GSM 6.10");
+        CopyName(d.szLongName, sizeof d.szLongName, "GSM 6.10 Audio CODEC");
+        CopyName(d.szCopyright, sizeof d.szCopyright, "Lumora project; frames by libgsm");
+        CopyName(d.szLicensing, sizeof d.szLicensing, "");
+        CopyName(d.szFeatures, sizeof d.szFeatures, "Compresses and decompresses audio data conforming to GSM 6.10.");
+        return MMSYSERR_NOERROR;
+    }
+    std::unique_ptr<Codec> OpenCodec(const Format& src, const Format&) const override
+    {
+        if (src.IsPcm16())
+            return std::make_unique<GsmEncoder>();
+        return std::make_unique<GsmDecoder>();
+    }
+
+protected:
+    std::vector<TagInfo> CodecTags() const override { return {{WAVE_FORMAT_GSM610, "GSM 6.10"}}; }
+    std::vector<std::uint16_t> ChannelCounts() const override { return {1}; }
+    bool ValidCodecFormat(const Format& f) const override
+    {
+        if (f.wfx.nChannels != 1 || f.wfx.nBlockAlign != GsmBlockAlign || f.wfx.nSamplesPerSec < MinRate
+            || f.wfx.nSamplesPerSec > MaxRate)
+            return false;
+        return f.wfx.cbSize < 2 || f.ExtraU16(0) == GsmSamplesPerBlock;
+    }
+    std::optional<FormatRecord> CodecRecord(std::uint16_t, std::uint32_t rate, std::uint16_t channels) const override
+    {
+        if (channels != 1)
+            return std::nullopt;
+        WAVEFORMATEX w;
+        w.wFormatTag = WAVE_FORMAT_GSM610;
+        w.nChannels = 1;
+        w.nSamplesPerSec = rate;
+        w.nAvgBytesPerSec = static_cast<std::uint32_t>(std::uint64_t(rate) * GsmBlockAlign / GsmSamplesPerBlock);
+        w.nBlockAlign = GsmBlockAlign;
+        w.wBitsPerSample = 0;
+        w.cbSize = 2;
+        FormatRecord r;
+        r.bytes.resize(WAVEFORMATEX::WireSize + 2);
+        w.Write(r.bytes.data());
+        r.bytes[18] = GsmSamplesPerBlock & 0xff;
+        r.bytes[19] = GsmSamplesPerBlock >> 8;
+        r.name = FormatName(rate, 0, 1);
+        return r;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<Driver> MakeGsmDriver()
+{
+    return std::make_shared<GsmDriver>();
+}
+
+} // namespace lumora::acm
