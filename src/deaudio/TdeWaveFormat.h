@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 
 namespace lumora {
@@ -56,6 +57,14 @@ public:
     void ReadData(TStream& Stream);
     void WriteData(TStream& Stream) const;
 
+    // Shows the format chooser starting from this format: true and the choice
+    // stored, false and nothing changed when cancelled; a failing chooser raises
+    // EACMConversionError "Error selecting format." with the code's text.
+    bool SelectFormat(const std::string& Title);
+    // Becomes the PCM format into which the compression manager decodes Source;
+    // raises EACMConversionError (and stays unchanged) when it cannot.
+    void SuggestPcmFor(const TdeWaveFormat& Source);
+
 private:
     std::uint16_t U16(int o) const { return static_cast<std::uint16_t>(FormatBuffer[o] | (FormatBuffer[o + 1] << 8)); }
     std::uint32_t U32(int o) const
@@ -76,5 +85,12 @@ private:
 
     std::array<std::uint8_t, BufferSize> FormatBuffer{};
 };
+
+// True when the compression manager can open a stream from Src to Dst (a
+// query: no stream is created). RealTime false also admits slower converters.
+bool ConversionPossible(const TdeWaveFormat& Src, const TdeWaveFormat& Dst, bool RealTime);
+
+// The format chooser's three outcomes as modal results.
+enum TFormatChooserResult : int { fcChosen = 1, fcCancelled = 2, fcFailed = 3 };
 
 } // namespace lumora

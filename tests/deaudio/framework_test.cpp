@@ -2,6 +2,7 @@
 #include "deaudio/AudioErrors.h"
 #include "deaudio/AudioFramework.h"
 #include "deaudio/TdeWaveFormat.h"
+#include "AudioTestComponents.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,9 @@
 namespace lumora {
 namespace {
 
-// A source component: owns a subject helper, answers queries with it.
-class Source : public QObject, public IInterface {
-public:
-    explicit Source(QObject* owner = nullptr) : QObject(owner), Subject(new TdeAudioSubject(this, &Format)) {}
-    void* QueryInterface(std::string_view iid) override
-    {
-        return iid == IdeAudioSubject::IID ? static_cast<IdeAudioSubject*>(Subject) : nullptr;
-    }
-    void Push(int tag) { Subject->Notify(Subject, &tag, sizeof tag); }
-    TdeWaveFormat Format;
-    TdeAudioSubject* Subject;
+// A source that pushes an int as its block.
+struct Source : test::TestSource {
+    void Push(int tag) { TestSource::Push(&tag, sizeof tag); }
 };
 
 // A sink component: owns an observer helper and records what it receives.

@@ -152,7 +152,7 @@ bool PcmCodecDriver::CanConvert(const Format& src, const Format& dst) const
             return false;
         return pcm.wfx.nSamplesPerSec == coded.wfx.nSamplesPerSec && pcm.wfx.nChannels == coded.wfx.nChannels;
     };
-    return fits(src, dst) || fits(dst, src);
+    return fits(src, dst) ? CanEncode(dst) : fits(dst, src);
 }
 
 MMRESULT PcmCodecDriver::Suggest(

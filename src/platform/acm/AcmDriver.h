@@ -112,8 +112,10 @@ protected:
     };
     virtual std::vector<TagInfo> CodecTags() const = 0;
     virtual std::vector<std::uint16_t> ChannelCounts() const = 0;
-    // Whether a codec format is one this driver decodes and encodes.
+    // Whether a codec format is one this driver decodes; and whether it can
+    // also encode it (a decoder may accept more than its encoder writes).
     virtual bool ValidCodecFormat(const Format& f) const = 0;
+    virtual bool CanEncode(const Format&) const { return true; }
     // The driver's format for this tag, rate and channel count (empty when none).
     virtual std::optional<FormatRecord> CodecRecord(std::uint16_t tag, std::uint32_t rate, std::uint16_t channels) const = 0;
     bool HasTag(std::uint16_t tag) const;

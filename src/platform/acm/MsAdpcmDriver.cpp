@@ -213,9 +213,14 @@ protected:
         const std::uint16_t align = f.wfx.nBlockAlign;
         if (align <= 7 * ch || align > 8192 || f.ExtraU16(0) != SamplesPerBlock(align, ch))
             return false;
-        // The coefficient table must be there in full; our encoder writes the standard one.
+        // The coefficient table must be there in full.
         const int count = f.ExtraU16(2);
-        if (count < 7 || count > MaxCoefs || f.wfx.cbSize < 4 + 4 * count)
+        return count >= 1 && count <= MaxCoefs && f.wfx.cbSize >= 4 + 4 * count;
+    }
+    // The encoder writes blocks for the standard table only.
+    bool CanEncode(const Format& f) const override
+    {
+        if (f.ExtraU16(2) != 7)
             return false;
         for (int i = 0; i < 7; ++i)
             if (static_cast<std::int16_t>(f.ExtraU16(4 + 4 * i)) != StandardCoef[i][0]
