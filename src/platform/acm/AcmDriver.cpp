@@ -62,6 +62,20 @@ void CopyName(char* dst, std::size_t size, const std::string& text)
     std::memcpy(dst, text.data(), std::min(size - 1, text.size()));
 }
 
+MMRESULT FillDetails(ACMDRIVERDETAILS& d, std::uint32_t support, std::uint32_t formatTags, const char* shortName,
+    const char* longName, const char* copyright, const char* features)
+{
+    d.fccType = 0x63647561; // 'audc'
+    d.fdwSupport = support;
+    d.cFormatTags = formatTags;
+    CopyName(d.szShortName, sizeof d.szShortName, shortName);
+    CopyName(d.szLongName, sizeof d.szLongName, longName);
+    CopyName(d.szCopyright, sizeof d.szCopyright, copyright);
+    CopyName(d.szLicensing, sizeof d.szLicensing, "");
+    CopyName(d.szFeatures, sizeof d.szFeatures, features);
+    return MMSYSERR_NOERROR;
+}
+
 void BlockCodec::Convert(const std::uint8_t* src, std::uint32_t srcLen, std::uint32_t& srcUsed, std::uint8_t* dst,
     std::uint32_t dstLen, std::uint32_t& dstUsed)
 {

@@ -128,5 +128,7 @@ inline constexpr std::uint32_t MinRate = 1000;
 inline constexpr std::uint32_t MaxRate = 192000;
 
 void CopyName(char* dst, std::size_t size, const std::string& text);
+MMRESULT FillDetails(ACMDRIVERDETAILS& d, std::uint32_t support, std::uint32_t formatTags, const char* shortName,
+    const char* longName, const char* copyright, const char* features);
 
 } // namespace lumora::acm

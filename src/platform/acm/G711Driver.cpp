@@ -104,15 +104,9 @@ class G711Driver : public PcmCodecDriver {
 public:
     MMRESULT Details(ACMDRIVERDETAILS& d) const override
     {
-        d.fccType = 0x63647561; // 'audc'
-        d.fdwSupport = ACMDRIVERDETAILS_SUPPORTF_CODEC;
-        d.cFormatTags = 3;
-        CopyName(d.szShortName, sizeof d.szShortName, "CCITT G.711");
-        CopyName(d.szLongName, sizeof d.szLongName, "CCITT G.711 A-Law and u-Law CODEC");
-        CopyName(d.szCopyright, sizeof d.szCopyright, "Lumora project");
-        CopyName(d.szLicensing, sizeof d.szLicensing, "");
-        CopyName(d.szFeatures, sizeof d.szFeatures, "Compresses and decompresses CCITT G.711 A-Law and u-Law audio data.");
-        return MMSYSERR_NOERROR;
+        return FillDetails(d, ACMDRIVERDETAILS_SUPPORTF_CODEC, 3, "CCITT G.711",
+            "CCITT G.711 A-Law and u-Law CODEC", "Lumora project",
+            "Compresses and decompresses CCITT G.711 A-Law and u-Law audio data.");
     }
     std::unique_ptr<Codec> OpenCodec(const Format& src, const Format& dst) const override
     {

@@ -78,15 +78,9 @@ class GsmDriver : public PcmCodecDriver {
 public:
     MMRESULT Details(ACMDRIVERDETAILS& d) const override
     {
-        d.fccType = 0x63647561; // 'audc'
-        d.fdwSupport = ACMDRIVERDETAILS_SUPPORTF_CODEC;
-        d.cFormatTags = 2;
-        CopyName(d.szShortName, sizeof d.szShortName, "GSM 6.10");
-        CopyName(d.szLongName, sizeof d.szLongName, "GSM 6.10 Audio CODEC");
-        CopyName(d.szCopyright, sizeof d.szCopyright, "Lumora project; frames by libgsm");
-        CopyName(d.szLicensing, sizeof d.szLicensing, "");
-        CopyName(d.szFeatures, sizeof d.szFeatures, "Compresses and decompresses audio data conforming to GSM 6.10.");
-        return MMSYSERR_NOERROR;
+        return FillDetails(d, ACMDRIVERDETAILS_SUPPORTF_CODEC, 2, "GSM 6.10",
+            "GSM 6.10 Audio CODEC", "Lumora project; frames by libgsm",
+            "Compresses and decompresses audio data conforming to GSM 6.10.");
     }
     std::unique_ptr<Codec> OpenCodec(const Format& src, const Format&) const override
     {

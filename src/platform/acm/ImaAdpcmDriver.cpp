@@ -159,15 +159,9 @@ class ImaAdpcmDriver : public PcmCodecDriver {
 public:
     MMRESULT Details(ACMDRIVERDETAILS& d) const override
     {
-        d.fccType = 0x63647561; // 'audc'
-        d.fdwSupport = ACMDRIVERDETAILS_SUPPORTF_CODEC;
-        d.cFormatTags = 2;
-        CopyName(d.szShortName, sizeof d.szShortName, "IMA ADPCM");
-        CopyName(d.szLongName, sizeof d.szLongName, "IMA ADPCM CODEC");
-        CopyName(d.szCopyright, sizeof d.szCopyright, "Lumora project");
-        CopyName(d.szLicensing, sizeof d.szLicensing, "");
-        CopyName(d.szFeatures, sizeof d.szFeatures, "Compresses and decompresses IMA ADPCM audio data.");
-        return MMSYSERR_NOERROR;
+        return FillDetails(d, ACMDRIVERDETAILS_SUPPORTF_CODEC, 2, "IMA ADPCM",
+            "IMA ADPCM CODEC", "Lumora project",
+            "Compresses and decompresses IMA ADPCM audio data.");
     }
     std::unique_ptr<Codec> OpenCodec(const Format& src, const Format& dst) const override
     {

@@ -103,15 +103,9 @@ class PcmConverter : public Driver {
 public:
     MMRESULT Details(ACMDRIVERDETAILS& d) const override
     {
-        d.fccType = 0x63647561; // 'audc'
-        d.fdwSupport = ACMDRIVERDETAILS_SUPPORTF_CONVERTER;
-        d.cFormatTags = 1;
-        CopyName(d.szShortName, sizeof d.szShortName, "PCM Converter");
-        CopyName(d.szLongName, sizeof d.szLongName, "PCM Converter");
-        CopyName(d.szCopyright, sizeof d.szCopyright, "Lumora project");
-        CopyName(d.szLicensing, sizeof d.szLicensing, "");
-        CopyName(d.szFeatures, sizeof d.szFeatures, "Converts PCM audio between rates, sample sizes and channel counts.");
-        return MMSYSERR_NOERROR;
+        return FillDetails(d, ACMDRIVERDETAILS_SUPPORTF_CONVERTER, 1, "PCM Converter",
+            "PCM Converter", "Lumora project",
+            "Converts PCM audio between rates, sample sizes and channel counts.");
     }
     std::vector<ACMFORMATTAGDETAILS> FormatTags() const override
     {

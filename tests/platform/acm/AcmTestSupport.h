@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for driving the compression manager in tests.
 #include "platform/acm/Acm.h"
+#include "platform/acm/AcmDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -63,16 +64,7 @@ inline Record FindFormat(std::uint16_t tag, std::uint32_t rate, std::uint16_t ch
 
 inline Record Pcm(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits)
 {
-    WAVEFORMATEX w;
-    w.wFormatTag = WAVE_FORMAT_PCM;
-    w.nChannels = channels;
-    w.nSamplesPerSec = rate;
-    w.nBlockAlign = static_cast<std::uint16_t>(channels * bits / 8);
-    w.nAvgBytesPerSec = rate * w.nBlockAlign;
-    w.wBitsPerSample = bits;
-    Record r(18);
-    w.Write(r.data());
-    return r;
+    return PcmRecord(rate, channels, bits).bytes;
 }
 
 // Converts input in chunks of `chunk` bytes through one stream, carrying the
