@@ -16,6 +16,8 @@ cleanup() {
 }
 trap cleanup EXIT
 ini="$dir/smoke-$$.ini"
+# A port of its own, so that a server elsewhere on the machine cannot stop this one.
+printf '[Server]\nPort=%d\n' $((40000 + $$ % 20000)) >"$ini"
 
 "$@" "$ini" >"$dir/out.log" 2>&1 &
 pid=$!
