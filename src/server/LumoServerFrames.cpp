@@ -1,12 +1,172 @@
 // Frame processing, motion detection, the similarity graph and the timers.
 #include "server/LumoServerMainUnit.h"
 
-void TLumoMainForm::ImageEnView1DShowNewFrame() {}
+#include "platform/image/ImageQt.h"
+#include "server/CommonU.h"
+#include "server/FrameLogic.h"
+#include "widgets/TColorBox.h"
+#include "widgets/TImageEnView.h"
+#include "widgets/TTrackBar.h"
 
-void TLumoMainForm::ProcessFrame() {}
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
 
-void TLumoMainForm::DrawSimilarityGraph(double) {}
+using namespace lumora;
 
-void TLumoMainForm::Timer1Timer() {}
+void TLumoMainForm::ShowPicture(TImageEnView* view, image::TIEBitmap& picture)
+{
+    // The view paints straight from the picture's rows.
+    view->SetImage(image::WrapAsQImage(picture));
+}
 
-void TLumoMainForm::Timer2Timer() {}
+void TLumoMainForm::ImageEnView1DShowNewFrame()
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ProcessFrame();
+    SetStatusText(QString::asprintf("%d msec", int(elapsed.elapsed())), 2);
+}
+
+void TLumoMainForm::Timer2Timer()
+{
+    // Off until this frame is done: an exception leaves screen capture stopped.
+    Timer2->stop();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    if (!ScreenCapturer)
+        ScreenCapturer = std::make_unique<screen::TScreenCapturer>();
+    int source = ComboBoxScreenCaptureSource->currentIndex();
+    if (source < 0 || source > 2)
+        source = 0;
+    ScreenCapturer->Capture(static_cast<screen::TCaptureSource>(source), LiveBitmap);
+    ProcessFrame();
+    SetStatusText(QString::asprintf("%d msec", int(elapsed.elapsed())), 2);
+    Timer2->start();
+}
+
+void TLumoMainForm::ProcessFrame()
+{
+    ImageEnProc1.AttachedBitmap = &LiveBitmap;
+    const int W = LiveBitmap.Width();
+    const int H = LiveBitmap.Height();
+
+    // 1. Detection.
+    if (DetectionMode == DetectNone) {
+        SendState = SendRecording;
+    } else {
+        double x;
+        if (ComboBox5->currentIndex() == 0) {
+            if (ReferenceState == -1) {
+                // Only sized: the first frame is measured against whatever it holds
+                // (black when the size changed).
+                ReferenceBitmap.Allocate(W, H, LiveBitmap.PixelFormat());
+                DiffBitmap.Allocate(W, H, image::TIEPixelFormat::ie8g);
+                ReferenceState = 0;
+            }
+            x = image::AttachedImageSimilarity(ImageEnProc1, ReferenceBitmap, &DiffBitmap);
+        } else {
+            if (ReferenceState == -1) {
+                ReferenceBitmap.Assign(LiveBitmap);
+                PreviousBitmap.Assign(LiveBitmap);
+                ReferenceState = 0;
+            } else if (ReferenceState == 0) {
+                ReferenceBitmap.Assign(LiveBitmap);
+                ReferenceState = 1;
+            } else {
+                PreviousBitmap.Assign(LiveBitmap);
+                ReferenceState = 0;
+            }
+            DiffBitmap.Allocate(ReferenceBitmap.Width(), ReferenceBitmap.Height(), image::TIEPixelFormat::ie8g);
+            x = image::ImageSimilarity(ReferenceBitmap, PreviousBitmap, &DiffBitmap);
+        }
+
+        // Drawn before this frame's decision: the column shows the previous one's colour.
+        DrawSimilarityGraph(x);
+
+        const double sample = MotionSample(x);
+        const int shown = ShownLevel(TrackBar2->SelStart(), SimilarityLevel(sample));
+        TrackBar2->SetSelStart(shown);
+
+        if (DetectionMode == DetectFixed) {
+            if (FixedDetectionSends(TrackBar2->SelEnd(), TrackBar2->Position(), shown)) {
+                SetStatusText(QString::fromLatin1(RecordingText), 1);
+                SendState = SendRecording;
+            } else {
+                SetStatusText(QString::fromLatin1(PauseText), 1);
+                SendState = SendPause;
+            }
+        } else if (DetectionMode == DetectAdaptive) {
+            const TAdaptiveOutcome out = AdaptiveFrame({AdaptiveThreshold, Learning, LearningCount, SendState}, Timer1->isActive(), sample);
+            if (out.StartTimer)
+                Timer1->start();
+            if (out.Text != nullptr)
+                SetStatusText(QString::fromLatin1(out.Text), 1);
+        }
+
+        // Before the stamps, so the reference never carries them.
+        if (ComboBox5->currentIndex() == 0 && SendState != SendPause)
+            ReferenceBitmap.Assign(LiveBitmap);
+
+        if (PageControl1->currentWidget() == TabSheet2)
+            ShowPicture(ImageEnView2, DiffBitmap);
+    }
+
+    // 2. Idle send.
+    if (IdleSendDue(SendState, SendTimeEdit->value(), LastSendTime, QDateTime::currentDateTime()))
+        SendState = SendRecording;
+
+    // 3. Stamps, 4. AVI, 5. live view, 6. hand-off.
+    StampFrame();
+    const int appends = AviAppendCount(ScreenOnly, Timer1->isActive(), Learning, IsRecCamCheckBox->isChecked(),
+                                       ComboBox3->currentIndex(), SendState);
+    for (int i = 0; i < appends; ++i)
+        AppendFrameToAvi();
+    ShowPicture(ImageEnView1, LiveBitmap);
+    if (SendState != SendPause)
+        SendFrame();
+}
+
+void TLumoMainForm::StampFrame()
+{
+    // The comment after the date, so that it lies on top where they overlap.
+    if (ComboBoxTimeStampPosition->currentIndex() > 0)
+        DrawStamp(LiveBitmap, DateTimeStampText(QDateTime::currentDateTime()), ComboBoxTimeStampPosition->currentIndex(),
+                  ComboBoxTimeStampSize->currentIndex(), true, ComboBoxTimeStampColor->Selected());
+    if (ComboBoxComment->currentIndex() > 0 && !EditComment->text().isEmpty())
+        DrawStamp(LiveBitmap, EditComment->text(), ComboBoxComment->currentIndex(), ComboBoxSize->currentIndex(), false,
+                  ColorBoxCommentColor->Selected());
+}
+
+void TLumoMainForm::AppendFrameToAvi()
+{
+}
+
+void TLumoMainForm::SendFrame()
+{
+    // The buffer is reused from frame to frame; a failed encode stores nothing,
+    // leaves LastSendTime alone and flags no viewer.
+    JpegEncoder.Encode(LiveBitmap, JpegQualityEdit->value(), JpegSmoothEdit->value(), JpegStream);
+    StoreFrame(JpegStream, 0);
+    LastSendTime = QDateTime::currentDateTime();
+    MarkFrameReady(true);
+}
+
+void TLumoMainForm::DrawSimilarityGraph(double similarity)
+{
+    DrawSimilarityColumn(GraphBitmap, ImageEnView3->width(), ImageEnView3->height(), similarity, SendState);
+    ShowPicture(ImageEnView3, GraphBitmap);
+}
+
+void TLumoMainForm::Timer1Timer()
+{
+    const TAdaptiveOutcome out = AdaptiveTimerTick({AdaptiveThreshold, Learning, LearningCount, SendState}, DetectionMode);
+    if (out.StopTimer)
+        Timer1->stop();
+    if (out.Text != nullptr)
+        SetStatusText(QString::fromLatin1(out.Text), 1);
+}

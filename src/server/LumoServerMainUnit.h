@@ -12,8 +12,15 @@
 #include <QImage>
 #include <QMainWindow>
 
+#include "platform/image/IEBitmap.h"
+#include "platform/image/ImageSimilarity.h"
+#include "platform/image/Jpeg.h"
+#include "platform/screen/ScreenCapture.h"
+
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <vector>
 #include <string>
 
 class QCheckBox;
@@ -114,8 +121,8 @@ public:
     // --- the window's own fields ----------------------------------------------
     int SavedCameraIndex = 0;        // [ComboBox1] ItemIndex, applied at first show
     int SavedFormatIndex = 0;        // [ListBox1] ItemIndex, applied at first show
-    QImage ReferenceBitmap;          // working images of the motion comparison
-    QImage PreviousBitmap;
+    image::TIEBitmap ReferenceBitmap; // working images of the motion comparison
+    image::TIEBitmap PreviousBitmap;
     std::int32_t ReferenceState = 0; // -1: rebuild the references from the next frame
     double AdaptiveThreshold = 0;
     bool Learning = false;
@@ -163,6 +170,11 @@ public:
     void DrawSimilarityGraph(double similarity);
     void Timer1Timer();
     void Timer2Timer();
+    // The pictures of the three views; each view shows its picture without a copy.
+    image::TIEBitmap LiveBitmap;  // ImageEnView1: the frame being processed
+    image::TIEBitmap DiffBitmap;  // ImageEnView2: the difference map, 8-bit gray
+    image::TIEBitmap GraphBitmap; // ImageEnView3: the similarity graph
+    image::TImageEnProc ImageEnProc1; // ImageEnView1's processor, bound to LiveBitmap
 
     // The Tag property of a control (Tag 99 marks controls locked while streaming).
     static constexpr const char* TagProperty = "Tag";
@@ -180,6 +192,15 @@ private:
     void SetTabSheetVisible(QTabWidget* pages, QWidget* sheet, bool visible);
 
     bool shown_ = false;
+
+    // LumoServerFrames.cpp; all of it belongs to the user-interface thread.
+    void ShowPicture(lumora::TImageEnView* view, image::TIEBitmap& picture);
+    void StampFrame();
+    void AppendFrameToAvi();
+    void SendFrame();
+    image::TJpegEncoder JpegEncoder;       // reused for every sent frame
+    std::vector<std::uint8_t> JpegStream;  // the encoded frame; capacity kept between frames
+    std::unique_ptr<screen::TScreenCapturer> ScreenCapturer; // opened at the first screen tick
 };
 
 extern TLumoMainForm* LumoMainForm;

@@ -1,0 +1,284 @@
+// Frame processing driven through the main window with synthetic frames.
+#include "platform/image/Jpeg.h"
+#include "server/CommonU.h"
+#include "server/FrameLogic.h"
+#include "server/LumoServerMainUnit.h"
+#include "support/TestSupport.h"
+#include "widgets/TImageEnView.h"
+#include "widgets/TRadioGroup.h"
+#include "widgets/TTrackBar.h"
+
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <shared_mutex>
+
+using namespace lumora;
+using lumora::test::TempDir;
+
+namespace {
+
+constexpr int FrameW = 40, FrameH = 25; // 1000 pixels
+
+// A gray frame whose first `changed` pixels have the value `gray` and the rest 0.
+image::TIEBitmap Frame(int changed, std::uint8_t gray)
+{
+    image::TIEBitmap f(FrameW, FrameH, image::TIEPixelFormat::ie24RGB);
+    for (int i = 0; i < changed; ++i) {
+        std::uint8_t* p = f.Scanline(i / FrameW) + 3 * (i % FrameW);
+        p[0] = p[1] = p[2] = gray;
+    }
+    return f;
+}
+
+std::vector<std::uint8_t> StoredJpeg()
+{
+    std::shared_lock lock(FrameLock);
+    return FrameSlots[0].Data;
+}
+
+class Frames : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ini_ = dir_.File("frames.ini");
+        char* argv[] = {prog_, ini_.data()};
+        form_ = std::make_unique<TLumoMainForm>(2, argv);
+        form_->ComboBoxTimeStampPosition->setCurrentIndex(0); // stamps would change the frames' bytes
+        form_->ReferenceState = -1;
+        ClearFrameSlots();
+    }
+    void TearDown() override { form_.reset(); }
+
+    // Processes a frame and returns the send state.
+    int Process(const image::TIEBitmap& frame)
+    {
+        form_->LiveBitmap.Assign(frame);
+        form_->ProcessFrame();
+        return form_->SendState;
+    }
+    void ResetAdaptive()
+    {
+        form_->ReferenceState = -1;
+        form_->AdaptiveThreshold = 0;
+        form_->Learning = true;
+        form_->LearningCount = 0;
+    }
+    QString Panel1() const { return form_->StatusText(1); }
+
+    TempDir dir_;
+    std::string ini_;
+    char prog_[13] = "LumoraServer";
+    std::unique_ptr<TLumoMainForm> form_;
+};
+
+} // namespace
+
+TEST_F(Frames, FixedDetectionLevelRisesByTenAndTheEighthStillFramePauses)
+{
+    TLumoMainForm& f = *form_;
+    ASSERT_EQ(f.DetectionMode, DetectFixed);
+    ASSERT_EQ(f.TrackBar2->Position(), 95);
+    f.ComboBox5->setCurrentIndex(1); // the frame before
+    f.ReferenceState = -1;
+    // The first frame after a reset is compared with itself: level 100, paused.
+    EXPECT_EQ(Process(Frame(0, 0)), SendPause);
+    EXPECT_EQ(f.TrackBar2->SelStart(), 100);
+    EXPECT_EQ(Panel1(), "Pause");
+    // 814 pixels off by 25: similarity 0.9202, level 20.
+    EXPECT_EQ(Process(Frame(814, 25)), SendRecording);
+    EXPECT_EQ(f.TrackBar2->SelStart(), 20);
+    const auto moving = Frame(814, 25);
+    for (int shown = 30; shown <= 90; shown += 10) {
+        EXPECT_EQ(Process(moving), SendRecording) << shown;
+        EXPECT_EQ(f.TrackBar2->SelStart(), shown);
+        EXPECT_EQ(Panel1(), "Recording");
+    }
+    EXPECT_EQ(Process(moving), SendPause);
+    EXPECT_EQ(f.TrackBar2->SelStart(), 100);
+    EXPECT_EQ(Panel1(), "Pause");
+}
+
+TEST_F(Frames, PreviousFrameModeAlternatesTheTwoPictures)
+{
+    TLumoMainForm& f = *form_;
+    f.ComboBox5->setCurrentIndex(1);
+    f.PageControl1->setCurrentWidget(f.TabSheet2);
+    f.ReferenceState = -1;
+    const auto a = Frame(0, 0), b = Frame(1000, 200);
+    std::vector<int> states;
+    Process(a);
+    states.push_back(f.ReferenceState);
+    EXPECT_EQ(f.TrackBar2->SelStart(), 100);
+    Process(b); // compared with a
+    states.push_back(f.ReferenceState);
+    EXPECT_EQ(f.DiffBitmap.Scanline(3)[7], 200);
+    EXPECT_EQ(f.TrackBar2->SelStart(), 0);
+    Process(b); // compared with the b before it
+    states.push_back(f.ReferenceState);
+    EXPECT_EQ(f.DiffBitmap.Scanline(3)[7], 0);
+    EXPECT_EQ(f.TrackBar2->SelStart(), 10);
+    Process(a);
+    states.push_back(f.ReferenceState);
+    EXPECT_EQ(states, (std::vector<int>{0, 1, 0, 1}));
+    EXPECT_EQ(f.DiffBitmap.Width(), FrameW);
+    EXPECT_EQ(f.DiffBitmap.PixelFormat(), image::TIEPixelFormat::ie8g);
+}
+
+TEST_F(Frames, LastSentModeStartsFromABlankReferenceAndKeepsSentFrames)
+{
+    TLumoMainForm& f = *form_;
+    ASSERT_EQ(f.ComboBox5->currentIndex(), 0);
+    // The reference is only sized at a reset: a gray frame against black moves.
+    EXPECT_EQ(Process(Frame(1000, 128)), SendRecording);
+    EXPECT_EQ(f.ReferenceState, 0);
+    EXPECT_EQ(f.ReferenceBitmap.Scanline(0)[0], 128); // a sent frame becomes the reference
+    f.TrackBar2->SetSelStart(100);
+    EXPECT_EQ(Process(Frame(1000, 128)), SendPause);
+}
+
+TEST_F(Frames, IdleSendStoresAFrameButKeepsTheReference)
+{
+    TLumoMainForm& f = *form_;
+    f.SendTimeEdit->setValue(10);
+    const auto reference = Frame(1000, 100);
+    auto nearly = reference; // one pixel a little brighter: level 99
+    nearly.Scanline(0)[0] = nearly.Scanline(0)[1] = nearly.Scanline(0)[2] = 140;
+    Process(reference); // against the blank reference: sent, and kept as the reference
+    f.TrackBar2->SetSelStart(100);
+    ClearFrameSlots();
+    f.LastSendTime = QDateTime::currentDateTime().addSecs(-5);
+    EXPECT_EQ(Process(nearly), SendPause); // still scene, not yet due
+    EXPECT_TRUE(StoredJpeg().empty());
+
+    f.LastSendTime = QDateTime::currentDateTime().addSecs(-11);
+    const QDateTime before = QDateTime::currentDateTime();
+    EXPECT_EQ(Process(nearly), SendRecording);
+    EXPECT_EQ(Panel1(), "Pause"); // the idle send leaves the panel alone
+    EXPECT_FALSE(StoredJpeg().empty());
+    EXPECT_GE(f.LastSendTime, before);
+    EXPECT_EQ(f.ReferenceBitmap.Scanline(0)[0], 100) << "an idle frame must not become the reference";
+    // The next still frame pauses again (fixed detection decides afresh).
+    EXPECT_EQ(Process(nearly), SendPause);
+
+    f.SendTimeEdit->setValue(0);
+    f.LastSendTime = QDateTime::currentDateTime().addSecs(-1000);
+    EXPECT_EQ(Process(nearly), SendPause);
+}
+
+TEST_F(Frames, AdaptiveLearningWatchingAndHolding)
+{
+    TLumoMainForm& f = *form_;
+    f.RadioGroup1->SetItemIndex(1);
+    ASSERT_EQ(f.DetectionMode, DetectAdaptive);
+    f.ComboBox5->setCurrentIndex(1);
+    f.SendState = SendRecording; // left over from the last stream
+    ResetAdaptive();
+    const auto still = Frame(0, 0), moved = Frame(1000, 13); // similarity 0.949: sample 0.49
+
+    EXPECT_EQ(Process(still), SendRecording); // first sample equals the sum: nothing decided
+    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_EQ(Process(moved), SendLearning);
+    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_EQ(Panel1(), "Learning");
+    EXPECT_EQ(Process(moved), SendLearning); // identical to the previous: sample 1 < sum 2.49
+    EXPECT_EQ(f.LearningCount, 3);
+    f.Timer1Timer();
+    EXPECT_FALSE(f.Learning);
+    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_NEAR(f.AdaptiveThreshold, (1.0 + 0.4901960784 + 1.0) / 3, 1e-6);
+    EXPECT_EQ(Panel1(), "Pause");
+    EXPECT_EQ(f.SendState, SendPause);
+
+    ClearFrameSlots();
+    EXPECT_EQ(Process(moved), SendPause); // still: sample 1 is not below the threshold
+    EXPECT_TRUE(StoredJpeg().empty());
+    EXPECT_EQ(Process(still), SendRecording); // motion: the hold begins
+    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_EQ(Panel1(), "Recording");
+    EXPECT_FALSE(StoredJpeg().empty());
+    EXPECT_EQ(Process(still), SendRecording); // held, not evaluated
+    f.Timer1Timer();
+    EXPECT_EQ(f.SendState, SendPause);
+    EXPECT_EQ(Panel1(), "Pause");
+}
+
+TEST_F(Frames, NoDetectionSendsEveryFrameAndLeavesTheMeasuresAlone)
+{
+    TLumoMainForm& f = *form_;
+    f.RadioGroup1->SetItemIndex(2);
+    f.SetStatusText("keep", 1);
+    f.TrackBar2->SetSelStart(42);
+    EXPECT_EQ(Process(Frame(0, 0)), SendRecording);
+    EXPECT_EQ(Process(Frame(0, 0)), SendRecording);
+    EXPECT_EQ(f.TrackBar2->SelStart(), 42);
+    EXPECT_EQ(Panel1(), "keep");
+    EXPECT_TRUE(f.GraphBitmap.IsEmpty());
+}
+
+TEST_F(Frames, HandedOffJpegDecodesToTheFrameSizeAndCarriesTheStamp)
+{
+    TLumoMainForm& f = *form_;
+    f.RadioGroup1->SetItemIndex(2);
+    f.ComboBoxTimeStampPosition->setCurrentIndex(1);
+    f.JpegQualityEdit->setValue(0);
+    image::TIEBitmap frame(320, 240, image::TIEPixelFormat::ie24RGB);
+    Process(frame);
+    const auto jpeg = StoredJpeg();
+    ASSERT_FALSE(jpeg.empty());
+    image::TIEBitmap back;
+    image::LoadFromJpeg(jpeg.data(), jpeg.size(), back);
+    EXPECT_EQ(back.Width(), 320);
+    EXPECT_EQ(back.Height(), 240);
+    // The date is drawn (lime) at the top left of the live picture, not in the corner opposite.
+    const std::uint8_t* p = f.LiveBitmap.Scanline(239) + 3 * 319;
+    EXPECT_EQ(p[1], 0);
+    bool inked = false;
+    for (int y = 0; y < 12 && !inked; ++y)
+        for (int x = 0; x < 100 && !inked; ++x)
+            inked = f.LiveBitmap.Scanline(y)[3 * x + 1] > 100;
+    EXPECT_TRUE(inked);
+}
+
+TEST_F(Frames, GraphColumnTakesThePreviousDecisionsColour)
+{
+    TLumoMainForm& f = *form_;
+    f.ComboBox5->setCurrentIndex(1);
+    f.SendState = SendLearning;
+    Process(Frame(0, 0));
+    const image::TIEBitmap& g = f.GraphBitmap;
+    ASSERT_EQ(g.Width(), f.ImageEnView3->width() - 6);
+    ASSERT_EQ(g.Height(), f.ImageEnView3->height() - 6);
+    // Similarity 1.0 draws no bar; the next frame (0.0) draws a full one in the
+    // colour of the decision before it ("Pause": green).
+    Process(Frame(1000, 255));
+    const std::uint8_t* p = g.Scanline(0) + 3 * (g.Width() - 1);
+    EXPECT_EQ(p[1], 128);
+    EXPECT_EQ(p[2], 0);
+}
+
+TEST_F(Frames, ScreenTickCapturesProcessesAndRestartsTheTimer)
+{
+    if (!lumora::test::HaveDisplay() || QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server";
+    TLumoMainForm& f = *form_;
+    f.ScreenOnly = true;
+    f.ComboBoxScreenCaptureSource->setCurrentIndex(0);
+    f.RadioGroup1->SetItemIndex(2);
+    f.Timer2->start();
+    f.Timer2Timer();
+    EXPECT_TRUE(f.Timer2->isActive());
+    f.Timer2->stop();
+    EXPECT_EQ(QSize(f.LiveBitmap.Width(), f.LiveBitmap.Height()), QGuiApplication::primaryScreen()->geometry().size());
+    EXPECT_TRUE(f.StatusText(2).endsWith(" msec")) << f.StatusText(2).toStdString();
+    image::TIEBitmap back;
+    const auto jpeg = StoredJpeg();
+    image::LoadFromJpeg(jpeg.data(), jpeg.size(), back);
+    EXPECT_EQ(back.Width(), f.LiveBitmap.Width());
+}
