@@ -1,0 +1,305 @@
+#include "platform/image/AviWriter.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+namespace image {
+
+namespace {
+
+constexpr uint32_t kAvifHasIndex = 0x10;
+constexpr int kIoBufferSize = 64 * 1024;
+// The container needs a frame size even when no frame came.
+constexpr int kEmptyWidth = 320, kEmptyHeight = 240;
+
+uint32_t Get32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool Is(const uint8_t* p, const char* fourcc)
+{
+    return std::memcmp(p, fourcc, 4) == 0;
+}
+
+} // namespace
+
+TAviWriter::TAviWriter() = default;
+
+TAviWriter::~TAviWriter()
+{
+    try {
+        CloseAVIFile();
+    } catch (...) {
+        Release();   // a destructor cannot report; the file keeps what was written
+    }
+}
+
+void TAviWriter::CreateAVIFile(const std::string& fileName, int frameRate, const std::string& compressor)
+{
+    CloseAVIFile();
+    if (strcasecmp(compressor.c_str(), "cvid") != 0)
+        throw EAviError("unsupported AVI compressor: " + compressor);
+    const int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw EAviError("unable to create AVI file");
+    fd_ = fd;
+    frameRate_ = std::max(1, frameRate);
+    frames_ = 0;
+    width_ = height_ = 0;
+}
+
+void TAviWriter::StartContainer(int width, int height)
+{
+    width_ = width;
+    height_ = height;
+    encoder_ = std::make_unique<TCinepakEncoder>(width, height, options_);
+
+    if (avformat_alloc_output_context2(&format_, nullptr, "avi", nullptr) < 0 || !format_)
+        throw EAviError("unable to create AVI file");
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+    io_ = buffer ? avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, &WritePacket, &Seek) : nullptr;
+    if (!io_) {
+        av_free(buffer);
+        throw EAviError("unable to create AVI file");
+    }
+    format_->pb = io_;
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+    AVStream* st = avformat_new_stream(format_, nullptr);
+    packet_ = av_packet_alloc();
+    if (!st || !packet_)
+        throw EAviError("unable to create AVI file");
+    st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    st->codecpar->codec_id = AV_CODEC_ID_CINEPAK;
+    st->codecpar->codec_tag = MKTAG('c', 'v', 'i', 'd');
+    st->codecpar->width = width;
+    st->codecpar->height = height;
+    st->codecpar->bits_per_coded_sample = 24;
+    st->time_base = AVRational{1, frameRate_};
+    st->avg_frame_rate = st->r_frame_rate = AVRational{frameRate_, 1};
+    if (avformat_write_header(format_, nullptr) < 0)
+        throw EAviError("unable to write AVI file");
+    avio_flush(io_);
+    LocateHeaderFields();
+    PatchHeader();
+}
+
+// Finds the header fields that grow with the recording by walking the chunks
+// that the muxer wrote.
+void TAviWriter::LocateHeaderFields()
+{
+    const int64_t end = avio_tell(io_);
+    std::vector<uint8_t> head(std::size_t(std::min<int64_t>(end, 1 << 20)));
+    if (pread(fd_, head.data(), head.size(), 0) != ssize_t(head.size()) || head.size() < 12 ||
+        !Is(head.data(), "RIFF"))
+        return;
+    std::size_t pos = 12;
+    while (pos + 12 <= head.size()) {
+        const uint8_t* p = head.data() + pos;
+        const uint32_t size = Get32(p + 4);
+        if (Is(p, "LIST")) {
+            if (Is(p + 8, "movi")) {
+                moviAt_ = int64_t(pos);
+                break;
+            }
+            pos += 12;   // into the list
+            continue;
+        }
+        if (Is(p, "avih") && avihAt_ < 0) {
+            avihAt_ = int64_t(pos + 8);
+            avihFlags_ = Get32(p + 8 + 12);
+        } else if (Is(p, "strh") && strhAt_ < 0) {
+            strhAt_ = int64_t(pos + 8);
+        } else if (Is(p, "dmlh") && dmlhAt_ < 0) {
+            dmlhAt_ = int64_t(pos + 8);
+        }
+        pos += 8 + size + (size & 1);
+    }
+    patching_ = moviAt_ > 0 && avihAt_ > 0 && strhAt_ > 0;
+    if (patching_)
+        Patch32(avihAt_ + 12, avihFlags_ & ~kAvifHasIndex);   // until the index exists
+}
+
+// Past about 1 GB the muxer closes the first RIFF and opens an extension RIFF
+// with a movi list of its own: from then on those are the sizes to keep current.
+void TAviWriter::FollowNewRiff(int64_t from)
+{
+    const int64_t end = avio_tell(io_);
+    uint8_t p[12];
+    while (from + 12 <= end) {
+        if (pread(fd_, p, 12, from) != 12)
+            break;
+        if (Is(p, "RIFF") && Is(p + 8, "AVIX")) {
+            riffAt_ = from;
+            moviAt_ = from + 12;
+            if (firstRiffFrames_ < 0)
+                firstRiffFrames_ = frames_;
+            return;
+        }
+        if (Is(p, "00dc"))
+            break;
+        const uint32_t size = Get32(p + 4);
+        from += 8 + size + (size & 1);
+    }
+    patching_ = false;   // a layout we do not know: leave the header to the muxer
+}
+
+void TAviWriter::PatchHeader()
+{
+    if (!patching_)
+        return;
+    const int64_t end = avio_tell(io_);
+    Patch32(riffAt_ + 4, uint32_t(end - riffAt_ - 8));
+    Patch32(moviAt_ + 4, uint32_t(end - moviAt_ - 8));
+    Patch32(avihAt_ + 16, uint32_t(firstRiffFrames_ >= 0 ? firstRiffFrames_ : frames_));
+    Patch32(strhAt_ + 32, uint32_t(frames_));
+    if (dmlhAt_ > 0)
+        Patch32(dmlhAt_, uint32_t(frames_));
+}
+
+void TAviWriter::Patch32(int64_t at, uint32_t value)
+{
+    const uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    if (pwrite(fd_, b, 4, at) != 4)
+        throw EAviError("unable to write AVI file");
+}
+
+void TAviWriter::SaveToAVI(const uint8_t* bgr, int width, int height, int stride)
+{
+    if (!IsOpen() || !bgr || width <= 0 || height <= 0)
+        return;
+    if (!format_) {
+        try {
+            StartContainer(width, height);
+        } catch (...) {
+            Release();
+            throw;
+        }
+    }
+
+    const uint8_t* picture = bgr;
+    int pictureStride = stride;
+    if (width != width_ || height != height_) {
+        scaler_ = sws_getCachedContext(scaler_, width, height, AV_PIX_FMT_BGR24, width_, height_, AV_PIX_FMT_BGR24,
+                                       SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!scaler_)
+            throw EAviError("unable to scale the frame for the AVI file");
+        scaled_.resize(std::size_t(width_) * height_ * 3);
+        const uint8_t* src[4] = {bgr, nullptr, nullptr, nullptr};
+        const int srcStride[4] = {stride, 0, 0, 0};
+        uint8_t* dst[4] = {scaled_.data(), nullptr, nullptr, nullptr};
+        const int dstStride[4] = {width_ * 3, 0, 0, 0};
+        sws_scale(scaler_, src, srcStride, 0, height, dst, dstStride);
+        picture = scaled_.data();
+        pictureStride = width_ * 3;
+    }
+
+    const auto bytes = encoder_->Encode(picture, pictureStride);
+    AVStream* st = format_->streams[0];
+    packet_->data = const_cast<uint8_t*>(bytes.data());
+    packet_->size = int(bytes.size());
+    packet_->stream_index = 0;
+    packet_->pts = packet_->dts = av_rescale_q(frames_, AVRational{1, frameRate_}, st->time_base);
+    packet_->duration = av_rescale_q(1, AVRational{1, frameRate_}, st->time_base);
+    packet_->flags = encoder_->LastWasKeyFrame() ? AV_PKT_FLAG_KEY : 0;
+    const int64_t at = avio_tell(io_);
+    const int rc = av_write_frame(format_, packet_);
+    av_packet_unref(packet_);
+    if (rc < 0)
+        throw EAviError("unable to write AVI file");
+    avio_flush(io_);
+    if (io_->error < 0)
+        throw EAviError("unable to write AVI file");
+    ++frames_;
+    if (patching_) {
+        uint8_t tag[4];
+        if (pread(fd_, tag, 4, at) == 4 && !Is(tag, "00dc"))
+            FollowNewRiff(at);
+        PatchHeader();
+    }
+}
+
+void TAviWriter::CloseAVIFile()
+{
+    if (!IsOpen())
+        return;
+    bool ok = true;
+    try {
+        if (!format_)
+            StartContainer(kEmptyWidth, kEmptyHeight);   // no frame came: a valid, empty recording
+        ok = av_write_trailer(format_) >= 0;
+        avio_flush(io_);
+        ok = ok && io_->error >= 0;
+        if (ok && patching_)
+            Patch32(avihAt_ + 12, avihFlags_);
+    } catch (...) {
+        Release();
+        throw;
+    }
+    Release();
+    if (!ok)
+        throw EAviError("unable to write AVI file");
+}
+
+void TAviWriter::Release()
+{
+    if (format_)
+        avformat_free_context(format_);
+    format_ = nullptr;
+    if (io_) {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+    av_packet_free(&packet_);
+    sws_freeContext(scaler_);
+    scaler_ = nullptr;
+    encoder_.reset();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    patching_ = false;
+    riffAt_ = 0;
+    moviAt_ = avihAt_ = strhAt_ = dmlhAt_ = -1;
+    firstRiffFrames_ = -1;
+}
+
+int TAviWriter::WritePacket(void* opaque, uint8_t* buf, int size)
+{
+    auto* self = static_cast<TAviWriter*>(opaque);
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(self->fd_, buf + done, std::size_t(size - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return AVERROR(errno);
+        }
+        done += int(n);
+    }
+    return size;
+}
+
+int64_t TAviWriter::Seek(void* opaque, int64_t offset, int whence)
+{
+    auto* self = static_cast<TAviWriter*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        const off_t here = lseek(self->fd_, 0, SEEK_CUR), size = lseek(self->fd_, 0, SEEK_END);
+        lseek(self->fd_, here, SEEK_SET);
+        return size;
+    }
+    const off_t r = lseek(self->fd_, offset, whence & ~AVSEEK_FORCE);
+    return r < 0 ? AVERROR(errno) : r;
+}
+
+} // namespace image

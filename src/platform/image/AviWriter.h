@@ -1,0 +1,82 @@
+#pragma once
+// AVI recording: Cinepak frames from our own encoder in FFmpeg's AVI container.
+//
+// The file is kept consistent while it is written: after every frame the header's
+// sizes and frame counts are brought up to date and the "has index" flag is held
+// back until the index is written at close, so a recording cut short by a crash
+// plays up to its last complete frame.
+#include "common/Errors.h"
+#include "platform/image/CinepakEncoder.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+struct AVIOContext;
+struct AVPacket;
+struct SwsContext;
+
+namespace image {
+
+class EAviError : public lumora::ELumoraError {
+public:
+    using ELumoraError::ELumoraError;
+};
+
+class TAviWriter {
+public:
+    TAviWriter();
+    ~TAviWriter();   // finishes an open file
+    TAviWriter(const TAviWriter&) = delete;
+    TAviWriter& operator=(const TAviWriter&) = delete;
+
+    // Replaces any file of that name. Only "cvid" (Cinepak) is supported. Raises
+    // EAviError "unable to create AVI file" when the file cannot be opened. An open
+    // file is finished first.
+    void CreateAVIFile(const std::string& fileName, int frameRate = 10, const std::string& compressor = "cvid");
+    // Appends one 24-bit BGR picture (top row first); nothing when no file is open.
+    // The first frame fixes the recording's size; later frames of another size are
+    // scaled to it.
+    void SaveToAVI(const uint8_t* bgr, int width, int height, int stride);
+    // Writes the index and finishes the file; nothing when none is open.
+    void CloseAVIFile();
+    bool IsOpen() const { return fd_ >= 0; }
+    int FrameCount() const { return frames_; }
+
+    // Encoder settings for the next file (tests, benchmarks).
+    TCinepakOptions& EncoderOptions() { return options_; }
+
+private:
+    void StartContainer(int width, int height);
+    void LocateHeaderFields();
+    void FollowNewRiff(int64_t from);
+    void PatchHeader();
+    void Patch32(int64_t at, uint32_t value);
+    void Release();
+    static int WritePacket(void* opaque, uint8_t* buf, int size);
+    static int64_t Seek(void* opaque, int64_t offset, int whence);
+
+    // All of this belongs to the thread that records (the UI thread).
+    int fd_ = -1;
+    int frameRate_ = 10;
+    int frames_ = 0;
+    int width_ = 0, height_ = 0;
+    TCinepakOptions options_;
+    std::unique_ptr<TCinepakEncoder> encoder_;
+    AVFormatContext* format_ = nullptr;
+    AVIOContext* io_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    SwsContext* scaler_ = nullptr;
+    std::vector<uint8_t> scaled_;
+
+    // Where the header fields live in the file, found after the header is written
+    // (-1: not present).
+    int64_t riffAt_ = 0, moviAt_ = -1, avihAt_ = -1, strhAt_ = -1, dmlhAt_ = -1;
+    uint32_t avihFlags_ = 0;
+    int firstRiffFrames_ = -1;   // frames in the first RIFF once a second one began
+    bool patching_ = false;
+};
+
+} // namespace image

@@ -1,0 +1,548 @@
+#include "platform/image/CinepakEncoder.h"
+
+#include "platform/image/CinepakSearch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace image {
+
+using cinepak::TBook;
+using cinepak::TVec;
+using cinepak::kBookSize;
+
+namespace {
+
+// Bit costs of the block modes in inter frames (flag bits included).
+constexpr int kSkipBits = 1, kV1Bits = 10, kV4Bits = 34;
+// Training samples: enough vectors per entry for stable centroids, few enough to be fast.
+constexpr int kMaxV1Samples = 1024, kMaxV4Samples = 2048;
+// Blocks per strip the strip count aims at: more strips mean more codebook
+// entries for the picture, and more codebook bytes.
+constexpr int kBlocksPerStrip = 1600;
+constexpr int kBlocksPerThread = 4800;
+
+int RoundDiv(int x, int d)   // rounds half away from zero
+{
+    return x >= 0 ? (x + d / 2) / d : -((-x + d / 2) / d);
+}
+
+void Put16(uint8_t* p, unsigned v)
+{
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+void Put24(uint8_t* p, unsigned v)
+{
+    p[0] = uint8_t(v >> 16);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v);
+}
+void Put32(uint8_t* p, uint32_t v)
+{
+    Put16(p, v >> 16);
+    Put16(p + 2, v & 0xFFFF);
+}
+
+// The V1 entry e stretched over quarter k of its block, as a V4 vector.
+TVec Expand(const TVec& e, int k)
+{
+    return TVec{{e.c[k], e.c[k], e.c[k], e.c[k], e.c[4], e.c[5]}};
+}
+
+// Flag bits of a vector chunk: 32-bit big-endian words placed in the byte stream
+// at the point where the decoder needs their first bit.
+class TBitWriter {
+public:
+    explicit TBitWriter(uint8_t* p) : p_(p) {}
+    void Bit(bool b)
+    {
+        if (used_ == 32) {
+            Flush();
+            wordAt_ = p_;
+            p_ += 4;
+            word_ = 0;
+            used_ = 0;
+        }
+        word_ |= uint32_t(b) << (31 - used_);
+        ++used_;
+    }
+    void Byte(uint8_t v) { *p_++ = v; }
+    uint8_t* Finish()
+    {
+        Flush();
+        return p_;
+    }
+
+private:
+    void Flush()
+    {
+        if (wordAt_)
+            Put32(wordAt_, word_);
+    }
+    uint8_t* p_;
+    uint8_t* wordAt_ = nullptr;
+    uint32_t word_ = 0;
+    int used_ = 32;
+};
+
+} // namespace
+
+// One horizontal band of the picture with its own codebooks.
+struct TCinepakEncoder::Strip {
+    enum Mode : uint8_t { Skip, V1, V4 };
+
+    int y0 = 0, rows = 0;     // first pixel row and pixel rows (a multiple of 4)
+    int bw = 0, nb = 0;       // blocks per row, blocks
+    std::vector<TVec> cur4, cur1;  // this frame: 4 quarter vectors and 1 mean vector per block
+    std::vector<TVec> rec4;        // what the decoder shows, per quarter
+
+    // Codebooks: train* carry the training state from frame to frame; dec* and
+    // known* are what the decoder holds.
+    TVec train1[kBookSize], train4[kBookSize], dec1[kBookSize], dec4[kBookSize];
+    bool known1[kBookSize] = {}, known4[kBookSize] = {};
+    int n1 = 0, n4 = 0;       // live training entries
+    TBook book;               // search form of the codebook being used
+
+    std::vector<TVec> samples;     // gathered vectors (training, then candidates)
+    std::vector<uint8_t> sIdx;
+    std::vector<uint32_t> sDist;
+    std::vector<uint8_t> mode, idx1, idx4;
+    std::vector<uint32_t> dSkip, e1, e4;
+    std::vector<int> cand;         // blocks not skipped outright
+
+    // k-means accumulators
+    int64_t sum[kBookSize][6];
+    int count_[kBookSize];
+    uint64_t err[kBookSize];
+    uint32_t far[kBookSize];
+    int farAt[kBookSize];
+    int order[kBookSize];
+
+    std::vector<uint8_t> out;
+    std::size_t outSize = 0;
+
+    void Allocate(int blocks)
+    {
+        nb = blocks;
+        cur4.resize(std::size_t(nb) * 4);
+        cur1.resize(nb);
+        rec4.resize(std::size_t(nb) * 4);
+        samples.resize(std::size_t(nb) * 4);
+        sIdx.resize(std::size_t(nb) * 4);
+        sDist.resize(std::size_t(nb) * 4);
+        mode.resize(nb);
+        idx1.resize(nb);
+        idx4.resize(std::size_t(nb) * 4);
+        dSkip.resize(nb);
+        e1.resize(nb);
+        e4.resize(nb);
+        cand.resize(nb);
+        // header, two codebook chunks of 256 entries with masks, vector chunk with
+        // two flag bits and up to four indices per block
+        out.resize(12 + 2 * (4 + 32 + kBookSize * 6) + 4 + std::size_t(nb) * 4 +
+                   (std::size_t(nb) * 2 / 32 + 1) * 4);
+    }
+
+    // Converts the strip's pixels into block vectors. Y = (2R + 4G + B) / 7,
+    // U = (B - Y) / 2 and V = (R - Y) / 2 invert the decoder's R = Y + 2V,
+    // G = Y - U/2 - V, B = Y + 2U.
+    void Convert(const uint8_t* bgr, int stride, int width, int height)
+    {
+        const int lastX = width - 1, lastY = height - 1;
+        for (int b = 0; b < nb; ++b) {
+            const int bx = (b % bw) * 4, by = y0 + (b / bw) * 4;
+            int tSum1 = 0, bSum1 = 0, rSum1 = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int qx = bx + (k & 1) * 2, qy = by + (k >> 1) * 2;
+                int tSum = 0, bSum = 0, rSum = 0;
+                TVec& v = cur4[std::size_t(b) * 4 + k];
+                for (int p = 0; p < 4; ++p) {
+                    const int x = std::min(qx + (p & 1), lastX), y = std::min(qy + (p >> 1), lastY);
+                    const uint8_t* px = bgr + std::ptrdiff_t(y) * stride + x * 3;
+                    const int t = 2 * px[2] + 4 * px[1] + px[0];
+                    v.c[p] = int16_t((t + 3) / 7);
+                    tSum += t;
+                    bSum += px[0];
+                    rSum += px[2];
+                }
+                v.c[4] = int16_t(RoundDiv(7 * bSum - tSum, 56));
+                v.c[5] = int16_t(RoundDiv(7 * rSum - tSum, 56));
+                cur1[b].c[k] = int16_t((tSum + 14) / 28);
+                tSum1 += tSum;
+                bSum1 += bSum;
+                rSum1 += rSum;
+            }
+            cur1[b].c[4] = int16_t(RoundDiv(7 * bSum1 - tSum1, 224));
+            cur1[b].c[5] = int16_t(RoundDiv(7 * rSum1 - tSum1, 224));
+        }
+    }
+
+    // A few k-means passes over samples[0, count) starting from book[0, n).
+    // With n == 0 the book is seeded from evenly spread samples.
+    void Train(TVec* entries, int& n, int count, int passes)
+    {
+        if (count == 0)
+            return;
+        if (n == 0) {
+            n = std::min(count, kBookSize);
+            for (int j = 0; j < n; ++j)
+                entries[j] = samples[std::size_t(j) * count / n];
+        }
+        for (int pass = 0; pass < passes; ++pass) {
+            book.Set(entries, n);
+            cinepak::Nearest(book, samples.data(), count, sIdx.data(), sDist.data());
+            std::memset(sum, 0, sizeof(int64_t) * 6 * n);
+            std::memset(count_, 0, sizeof(int) * n);
+            std::memset(err, 0, sizeof(uint64_t) * n);
+            std::memset(far, 0, sizeof(uint32_t) * n);
+            for (int i = 0; i < count; ++i) {
+                const int j = sIdx[i];
+                for (int c = 0; c < 6; ++c)
+                    sum[j][c] += samples[i].c[c];
+                ++count_[j];
+                err[j] += sDist[i];
+                if (sDist[i] > far[j]) {
+                    far[j] = sDist[i];
+                    farAt[j] = i;
+                }
+            }
+            bool moved = false;
+            int empty = 0;
+            for (int j = 0; j < n; ++j) {
+                if (count_[j] == 0) {
+                    order[kBookSize - 1 - empty++] = j;   // empties collect at the end
+                    continue;
+                }
+                for (int c = 0; c < 6; ++c) {
+                    const int v = int(sum[j][c] >= 0 ? (sum[j][c] + count_[j] / 2) / count_[j]
+                                                     : -((-sum[j][c] + count_[j] / 2) / count_[j]));
+                    moved |= v != entries[j].c[c];
+                    entries[j].c[c] = int16_t(v);
+                }
+            }
+            // An empty entry takes the worst-fitting sample of the entry with the
+            // largest error, one per such entry.
+            if (empty > 0) {
+                int filled = 0;
+                for (int j = 0; j < n; ++j)
+                    if (count_[j] > 0)
+                        order[filled++] = j;
+                std::sort(order, order + filled, [this](int a, int b) { return err[a] != err[b] ? err[a] > err[b] : a < b; });
+                for (int e = 0, d = 0; e < empty && d < filled && far[order[d]] > 0; ++e, ++d) {
+                    entries[order[kBookSize - 1 - e]] = samples[farAt[order[d]]];
+                    moved = true;
+                }
+            }
+            if (!moved)
+                break;
+        }
+    }
+
+    // Gathers every step-th of the given vectors into samples; returns the count.
+    template <class F>
+    int Gather(int total, int limit, F vectorAt)
+    {
+        const int step = (total + limit - 1) / std::max(limit, 1);
+        int n = 0;
+        for (int i = 0; i < total; i += std::max(step, 1))
+            samples[n++] = vectorAt(i);
+        return n;
+    }
+
+    void Encode(const uint8_t* bgr, int stride, int width, int height, int codedWidth, bool key, double lambda)
+    {
+        Convert(bgr, stride, width, height);
+        const uint32_t lam = uint32_t(std::max(1.0, lambda));
+
+        // Blocks that barely changed are skipped without further thought.
+        int nc = 0;
+        for (int b = 0; b < nb; ++b) {
+            if (key) {
+                cand[nc++] = b;
+                continue;
+            }
+            uint32_t d = 0;
+            for (int k = 0; k < 4; ++k)
+                d += cinepak::Dist(cur4[std::size_t(b) * 4 + k], rec4[std::size_t(b) * 4 + k]);
+            dSkip[b] = d;
+            mode[b] = Skip;
+            if (d > lam * (kV1Bits - kSkipBits))
+                cand[nc++] = b;
+        }
+
+        // V1 codebook and the V1 error of every candidate.
+        int count = Gather(nc, kMaxV1Samples, [&](int i) { return cur1[cand[i]]; });
+        Train(train1, n1, count, key ? 4 : 2);
+        for (int i = 0; i < nc; ++i)
+            samples[i] = cur1[cand[i]];
+        if (nc > 0) {
+            book.Set(train1, n1);
+            cinepak::Nearest(book, samples.data(), nc, sIdx.data(), sDist.data());
+        }
+        int nv4 = 0;   // candidates that V4 might serve better, moved to the front of cand
+        for (int i = 0; i < nc; ++i) {
+            const int b = cand[i];
+            idx1[b] = sIdx[i];
+            uint32_t e = 0;
+            for (int k = 0; k < 4; ++k)
+                e += cinepak::Dist(cur4[std::size_t(b) * 4 + k], Expand(train1[idx1[b]], k));
+            e1[b] = e;
+            mode[b] = V1;
+            if (e > lam * (kV4Bits - kV1Bits))
+                std::swap(cand[nv4++], cand[i]);
+        }
+
+        // V4 codebook on the blocks that may use it, then their V4 error.
+        count = Gather(nv4 * 4, kMaxV4Samples, [&](int i) { return cur4[std::size_t(cand[i / 4]) * 4 + i % 4]; });
+        Train(train4, n4, count, key ? 4 : 2);
+        for (int i = 0; i < nv4 * 4; ++i)
+            samples[i] = cur4[std::size_t(cand[i / 4]) * 4 + i % 4];
+        if (nv4 > 0) {
+            book.Set(train4, n4);
+            cinepak::Nearest(book, samples.data(), nv4 * 4, sIdx.data(), sDist.data());
+        }
+        for (int i = 0; i < nv4; ++i) {
+            const int b = cand[i];
+            uint32_t e = 0;
+            for (int k = 0; k < 4; ++k) {
+                idx4[std::size_t(b) * 4 + k] = sIdx[i * 4 + k];
+                e += sDist[i * 4 + k];
+            }
+            e4[b] = e;
+        }
+
+        // Mode of each candidate by distortion plus lambda times bits.
+        bool used1[kBookSize] = {}, used4[kBookSize] = {};
+        for (int i = 0; i < nc; ++i) {
+            const int b = cand[i];
+            uint64_t best = uint64_t(e1[b]) + uint64_t(lam) * kV1Bits;
+            Mode m = V1;
+            if (i < nv4 && uint64_t(e4[b]) + uint64_t(lam) * kV4Bits < best) {
+                best = uint64_t(e4[b]) + uint64_t(lam) * kV4Bits;
+                m = V4;
+            }
+            if (!key && uint64_t(dSkip[b]) + uint64_t(lam) * kSkipBits <= best)
+                m = Skip;
+            mode[b] = m;
+            if (m == V1)
+                used1[idx1[b]] = true;
+            else if (m == V4)
+                for (int k = 0; k < 4; ++k)
+                    used4[idx4[std::size_t(b) * 4 + k]] = true;
+        }
+
+        // Bitstream: header, V4 codebook, V1 codebook, vectors.
+        uint8_t* p = out.data() + 12;
+        p = WriteBook(p, 0x20, train4, dec4, known4, used4, key);
+        p = WriteBook(p, 0x22, train1, dec1, known1, used1, key);
+        uint8_t* chunk = p;
+        TBitWriter bits(p + 4);
+        for (int b = 0; b < nb; ++b) {
+            if (!key)
+                bits.Bit(mode[b] != Skip);
+            if (mode[b] == Skip)
+                continue;
+            bits.Bit(mode[b] == V4);
+            TVec* r = &rec4[std::size_t(b) * 4];
+            if (mode[b] == V1) {
+                bits.Byte(idx1[b]);
+                for (int k = 0; k < 4; ++k)
+                    r[k] = Expand(dec1[idx1[b]], k);
+            } else {
+                for (int k = 0; k < 4; ++k) {
+                    const uint8_t j = idx4[std::size_t(b) * 4 + k];
+                    bits.Byte(j);
+                    r[k] = dec4[j];
+                }
+            }
+        }
+        p = bits.Finish();
+        chunk[0] = key ? 0x30 : 0x31;
+        Put24(chunk + 1, unsigned(p - chunk));
+
+        outSize = std::size_t(p - out.data());
+        uint8_t* h = out.data();
+        h[0] = key ? 0x10 : 0x11;
+        Put24(h + 1, unsigned(outSize));
+        Put16(h + 4, 0);       // top and bottom relative to the previous strip
+        Put16(h + 6, 0);
+        Put16(h + 8, unsigned(rows));
+        Put16(h + 10, unsigned(codedWidth));
+    }
+
+    // Writes a codebook chunk (id 0x20 V4, 0x22 V1; +1 for a partial update) that
+    // brings the decoder's book to the trained entries it needs, and records them.
+    static uint8_t* WriteBook(uint8_t* p, uint8_t fullId, const TVec* train, TVec* dec, bool* known,
+                              const bool* used, bool key)
+    {
+        bool send[kBookSize];
+        int last = -1, sent = 0;
+        for (int j = 0; j < kBookSize; ++j) {
+            send[j] = used[j] && (key || !known[j] || std::memcmp(&train[j], &dec[j], sizeof(TVec)) != 0);
+            if (send[j]) {
+                last = j;
+                ++sent;
+            }
+        }
+        if (key) {
+            // A key frame defines the book from scratch: entries after the last one
+            // sent are unknown to a decoder that starts here.
+            last = std::max(last, 0);
+            for (int j = 0; j < kBookSize; ++j)
+                known[j] = j <= last;
+        }
+        const int fullBytes = 6 * (last + 1);
+        const int partialBytes = 4 * ((last + 32) / 32) + 6 * sent;
+        const bool full = key || (last >= 0 && fullBytes <= partialBytes);
+        uint8_t* q = p + 4;
+        if (full) {
+            for (int j = 0; j <= last; ++j)
+                q = PutEntry(q, train[j], dec[j], known[j]);
+        } else {
+            // mask words of 32 entries, each followed by its entries
+            const int words = std::max(1, (last + 32) / 32);
+            for (int w = 0; w < words; ++w) {
+                uint32_t mask = 0;
+                for (int k = 0; k < 32; ++k)
+                    if (send[w * 32 + k])
+                        mask |= 0x80000000u >> k;
+                Put32(q, mask);
+                q += 4;
+                for (int k = 0; k < 32; ++k)
+                    if (send[w * 32 + k])
+                        q = PutEntry(q, train[w * 32 + k], dec[w * 32 + k], known[w * 32 + k]);
+            }
+        }
+        p[0] = uint8_t(full ? fullId : fullId + 1);
+        Put24(p + 1, unsigned(q - p));
+        return q;
+    }
+
+    static uint8_t* PutEntry(uint8_t* q, const TVec& e, TVec& dec, bool& known)
+    {
+        for (int c = 0; c < 4; ++c)
+            *q++ = uint8_t(e.c[c]);
+        *q++ = uint8_t(int8_t(e.c[4]));
+        *q++ = uint8_t(int8_t(e.c[5]));
+        dec = e;
+        known = true;
+        return q;
+    }
+
+};
+
+TCinepakEncoder::TCinepakEncoder(int width, int height, const TCinepakOptions& options)
+    : width_(width), height_(height), codedWidth_((width + 3) & ~3), codedHeight_((height + 3) & ~3),
+      options_(options)
+{
+    if (width <= 0 || height <= 0 || codedWidth_ > 0xFFFF || codedHeight_ > 0xFFFF)
+        throw std::invalid_argument("bad Cinepak frame size");
+    options_.KeyInterval = std::max(1, options_.KeyInterval);
+    const int bw = codedWidth_ / 4, bh = codedHeight_ / 4;
+    int strips = std::clamp((bw * bh + kBlocksPerStrip / 2) / kBlocksPerStrip, 1, std::clamp(options_.MaxStrips, 1, 32));
+    strips = std::min(strips, bh);
+    const int rowsPerStrip = (bh + strips - 1) / strips;
+    strips = (bh + rowsPerStrip - 1) / rowsPerStrip;
+
+    std::size_t bytes = 10;
+    for (int i = 0; i < strips; ++i) {
+        auto s = std::make_unique<Strip>();
+        const int firstRow = i * rowsPerStrip, blockRows = std::min(rowsPerStrip, bh - firstRow);
+        s->y0 = firstRow * 4;
+        s->rows = blockRows * 4;
+        s->bw = bw;
+        s->Allocate(bw * blockRows);
+        bytes += s->out.size();
+        strips_.push_back(std::move(s));
+    }
+    frame_.resize(bytes);
+
+    threadCount_ = options_.Threads > 0 ? options_.Threads
+                                        : std::clamp((bw * bh) / kBlocksPerThread, 1,
+                                                     std::max(1, int(std::thread::hardware_concurrency())));
+    threadCount_ = std::clamp(threadCount_, 1, std::min(strips, 8));
+    for (int t = 1; t < threadCount_; ++t)
+        workers_.emplace_back([this, t] { Worker(t); });
+}
+
+TCinepakEncoder::~TCinepakEncoder()
+{
+    {
+        std::lock_guard lock(poolMutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& w : workers_)
+        w.join();
+}
+
+void TCinepakEncoder::EncodeStrip(int index)
+{
+    strips_[index]->Encode(input_, inputStride_, width_, height_, codedWidth_, key_, options_.Lambda);
+}
+
+void TCinepakEncoder::Worker(int id)
+{
+    pthread_setname_np(pthread_self(), "cinepak");
+    uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock lock(poolMutex_);
+            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+            if (stop_)
+                return;
+            seen = generation_;
+        }
+        for (int i = id; i < StripCount(); i += threadCount_)
+            EncodeStrip(i);
+        {
+            std::lock_guard lock(poolMutex_);
+            --pending_;
+        }
+        done_.notify_one();
+    }
+}
+
+void TCinepakEncoder::RunStrips()
+{
+    if (threadCount_ > 1) {
+        std::lock_guard lock(poolMutex_);
+        pending_ = threadCount_ - 1;
+        ++generation_;
+    }
+    wake_.notify_all();
+    for (int i = 0; i < StripCount(); i += threadCount_)
+        EncodeStrip(i);
+    std::unique_lock lock(poolMutex_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+}
+
+std::span<const uint8_t> TCinepakEncoder::Encode(const uint8_t* bgr, int stride)
+{
+    key_ = frameInGop_ == 0;
+    input_ = bgr;
+    inputStride_ = stride;
+    RunStrips();
+
+    uint8_t* p = frame_.data() + 10;
+    for (const auto& s : strips_) {
+        std::memcpy(p, s->out.data(), s->outSize);
+        p += s->outSize;
+    }
+    const std::size_t size = std::size_t(p - frame_.data());
+    // Flag 1: every strip keeps its own codebooks from frame to frame instead of
+    // starting from the previous strip's.
+    frame_[0] = 0x01;
+    Put24(frame_.data() + 1, unsigned(size));
+    Put16(frame_.data() + 4, unsigned(codedWidth_));
+    Put16(frame_.data() + 6, unsigned(codedHeight_));
+    Put16(frame_.data() + 8, unsigned(strips_.size()));
+
+    lastKey_ = key_;
+    frameInGop_ = (frameInGop_ + 1) % options_.KeyInterval;
+    return {frame_.data(), size};
+}
+
+} // namespace image

@@ -1,0 +1,332 @@
+#include "platform/image/AviWriter.h"
+#include "platform/image/CinepakEncoder.h"
+#include "platform/image/CinepakSearch.h"
+#include "platform/image/SyntheticFrames.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using image::EAviError;
+using image::TAviWriter;
+using image::TCinepakEncoder;
+using image::TCinepakOptions;
+using lumora::test::Psnr;
+using lumora::test::TCameraScene;
+using lumora::test::TDesktopScene;
+using lumora::test::TempDir;
+
+namespace {
+
+using TPicture = std::vector<uint8_t>;
+
+// What FFmpeg's demuxer and Cinepak decoder make of a file.
+struct TDecoded {
+    bool opened = false;
+    int width = 0, height = 0;
+    uint32_t tag = 0;
+    int64_t headerFrames = 0;
+    int decodeErrors = 0;
+    std::vector<TPicture> frames;
+};
+
+TDecoded DecodeAvi(const std::string& path)
+{
+    TDecoded out;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+        return out;
+    out.opened = true;
+    avformat_find_stream_info(fmt, nullptr);
+    AVStream* st = fmt->streams[0];
+    out.width = st->codecpar->width;
+    out.height = st->codecpar->height;
+    out.tag = st->codecpar->codec_tag;
+    out.headerFrames = st->nb_frames;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_CINEPAK);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(ctx, st->codecpar);
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    SwsContext* sws = nullptr;
+    auto drain = [&] {
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), out.width,
+                                       out.height, AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
+            TPicture pic(std::size_t(out.width) * out.height * 3);
+            uint8_t* dst[4] = {pic.data()};
+            const int dstStride[4] = {out.width * 3};
+            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+            out.frames.push_back(std::move(pic));
+        }
+    };
+    while (av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == 0) {
+            if (avcodec_send_packet(ctx, pkt) < 0)
+                ++out.decodeErrors;
+            drain();
+        }
+        av_packet_unref(pkt);
+    }
+    avcodec_send_packet(ctx, nullptr);
+    drain();
+    sws_freeContext(sws);
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+    return out;
+}
+
+// ffprobe's view of the video stream, key=value.
+std::map<std::string, std::string> Probe(const std::string& path)
+{
+    const std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                            "stream=codec_name,codec_tag_string,r_frame_rate,nb_frames,nb_read_frames,width,height "
+                            "-of default=nw=1 '" + path + "' 2>&1";
+    std::map<std::string, std::string> out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char line[512];
+    while (fgets(line, sizeof line, p)) {
+        std::string s(line);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+            s.pop_back();
+        const auto eq = s.find('=');
+        out[eq == std::string::npos ? "error" : s.substr(0, eq)] = eq == std::string::npos ? s : s.substr(eq + 1);
+    }
+    pclose(p);
+    return out;
+}
+
+template <class Scene>
+std::vector<TPicture> Record(const std::string& path, Scene& scene, int width, int height, int frames,
+                             const TCinepakOptions& options = {})
+{
+    std::vector<TPicture> sources;
+    TAviWriter writer;
+    writer.EncoderOptions() = options;
+    writer.CreateAVIFile(path, 10, "cvid");
+    for (int t = 0; t < frames; ++t) {
+        sources.push_back(scene.Frame(t));
+        writer.SaveToAVI(sources.back().data(), width, height, width * 3);
+    }
+    writer.CloseAVIFile();
+    return sources;
+}
+
+} // namespace
+
+TEST(CinepakAviTest, EveryFrameDecodesAtQualityInEverySize)
+{
+    struct Case {
+        int width, height, frames;
+    } cases[] = {{320, 240, 14}, {640, 480, 12}, {1920, 1080, 6}, {642, 482, 12}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        for (const bool camera : {true, false}) {
+            const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                     (camera ? " camera" : " desktop");
+            const std::string path = dir.File("rec.avi");
+            TCinepakOptions options;
+            options.KeyInterval = 5;   // key frames after inter frames too
+            std::vector<TPicture> sources;
+            if (camera) {
+                TCameraScene scene(c.width, c.height);
+                sources = Record(path, scene, c.width, c.height, c.frames, options);
+            } else {
+                TDesktopScene scene(c.width, c.height);
+                sources = Record(path, scene, c.width, c.height, c.frames, options);
+            }
+            const TDecoded d = DecodeAvi(path);
+            ASSERT_TRUE(d.opened) << what;
+            EXPECT_EQ(d.tag, MKTAG('c', 'v', 'i', 'd')) << what;
+            EXPECT_EQ(d.width, c.width) << what;
+            EXPECT_EQ(d.height, c.height) << what;
+            EXPECT_EQ(d.decodeErrors, 0) << what;
+            ASSERT_EQ(int(d.frames.size()), c.frames) << what;
+            const double goal = camera ? 28.0 : 32.0;
+            double worst = 99;
+            for (int t = 0; t < c.frames; ++t)
+                worst = std::min(worst, Psnr(sources[t].data(), d.frames[t].data(), c.width, c.height));
+            EXPECT_GE(worst, goal) << what;
+            std::printf("%s: worst frame %.2f dB, %lld bytes\n", what.c_str(), worst,
+                        static_cast<long long>(lumora::test::ReadWholeFile(path).size()));
+
+            auto probe = Probe(path);
+            EXPECT_EQ(probe["codec_tag_string"], "cvid") << what;
+            EXPECT_EQ(probe["r_frame_rate"], "10/1") << what;
+            EXPECT_EQ(probe["nb_frames"], std::to_string(c.frames)) << what;
+            EXPECT_EQ(probe["nb_read_frames"], std::to_string(c.frames)) << what;
+            EXPECT_EQ(probe.count("error"), 0u) << what << ": " << probe["error"];
+        }
+    }
+}
+
+TEST(CinepakAviTest, OutputIsTheSameForEverySearchFormAndThreadCount)
+{
+    const int width = 642, height = 482, frames = 6;
+    TCameraScene scene(width, height);
+    std::vector<TPicture> pictures;
+    for (int t = 0; t < frames; ++t)
+        pictures.push_back(scene.Frame(t));
+    auto encode = [&](int threads) {
+        TCinepakOptions options;
+        options.Threads = threads;
+        options.KeyInterval = 4;
+        TCinepakEncoder enc(width, height, options);
+        std::vector<uint8_t> all;
+        for (const auto& p : pictures) {
+            auto bytes = enc.Encode(p.data(), width * 3);
+            all.insert(all.end(), bytes.begin(), bytes.end());
+        }
+        return all;
+    };
+    const int best = image::cinepak::SimdLevel();
+    const auto reference = encode(1);
+    for (int level = 0; level <= best; ++level) {
+        image::cinepak::SetSimdLevel(level);
+        EXPECT_EQ(encode(1), reference) << "level " << level;
+        EXPECT_EQ(encode(3), reference) << "level " << level;
+    }
+    image::cinepak::SetSimdLevel(best);
+}
+
+TEST(CinepakAviTest, CreateReplacesAnExistingFileAndRefusesAMissingFolder)
+{
+    TempDir dir;
+    const std::string path = dir.File("old.avi");
+    lumora::test::WriteWholeFile(path, std::string(100000, 'x'));
+    TDesktopScene scene(320, 240);
+    Record(path, scene, 320, 240, 3);
+    const TDecoded d = DecodeAvi(path);
+    ASSERT_TRUE(d.opened);
+    EXPECT_EQ(d.frames.size(), 3u);
+    EXPECT_NE(lumora::test::ReadWholeFile(path).find("RIFF"), std::string::npos);
+    EXPECT_EQ(lumora::test::ReadWholeFile(path).rfind('x' + std::string(16, 'x')), std::string::npos);
+
+    TAviWriter writer;
+    try {
+        writer.CreateAVIFile(dir.File("missing/rec.avi"));
+        FAIL() << "no error";
+    } catch (const EAviError& e) {
+        EXPECT_STREQ(e.what(), "unable to create AVI file");
+    }
+    EXPECT_FALSE(writer.IsOpen());
+}
+
+TEST(CinepakAviTest, AppendAndCloseWithoutAFileDoNothing)
+{
+    TAviWriter writer;
+    TPicture pic(320 * 240 * 3, 0x80);
+    writer.SaveToAVI(pic.data(), 320, 240, 320 * 3);
+    writer.CloseAVIFile();
+    EXPECT_FALSE(writer.IsOpen());
+    EXPECT_EQ(writer.FrameCount(), 0);
+
+    TempDir dir;   // and after a file was closed
+    writer.CreateAVIFile(dir.File("a.avi"));
+    writer.SaveToAVI(pic.data(), 320, 240, 320 * 3);
+    writer.CloseAVIFile();
+    const auto size = lumora::test::ReadWholeFile(dir.File("a.avi")).size();
+    writer.SaveToAVI(pic.data(), 320, 240, 320 * 3);
+    writer.CloseAVIFile();
+    EXPECT_EQ(lumora::test::ReadWholeFile(dir.File("a.avi")).size(), size);
+}
+
+TEST(CinepakAviTest, AFileClosedWithoutFramesIsAValidEmptyRecording)
+{
+    TempDir dir;
+    TAviWriter writer;
+    writer.CreateAVIFile(dir.File("empty.avi"));
+    EXPECT_TRUE(writer.IsOpen());
+    writer.CloseAVIFile();
+    EXPECT_FALSE(writer.IsOpen());
+    auto probe = Probe(dir.File("empty.avi"));
+    EXPECT_EQ(probe.count("error"), 0u) << probe["error"];
+    EXPECT_EQ(probe["codec_tag_string"], "cvid");
+    EXPECT_EQ(probe["r_frame_rate"], "10/1");
+    const TDecoded d = DecodeAvi(dir.File("empty.avi"));
+    EXPECT_TRUE(d.opened);
+    EXPECT_EQ(d.headerFrames, 0);
+    EXPECT_TRUE(d.frames.empty());
+}
+
+TEST(CinepakAviTest, LaterFramesOfAnotherSizeAreScaledToTheFirst)
+{
+    TempDir dir;
+    TDesktopScene small(320, 240), large(640, 480);
+    TAviWriter writer;
+    writer.CreateAVIFile(dir.File("s.avi"));
+    writer.SaveToAVI(small.Frame(0).data(), 320, 240, 320 * 3);
+    writer.SaveToAVI(large.Frame(1).data(), 640, 480, 640 * 3);
+    writer.SaveToAVI(small.Frame(2).data(), 320, 240, 320 * 3);
+    writer.CloseAVIFile();
+    const TDecoded d = DecodeAvi(dir.File("s.avi"));
+    EXPECT_EQ(d.width, 320);
+    EXPECT_EQ(d.height, 240);
+    EXPECT_EQ(d.frames.size(), 3u);
+    EXPECT_EQ(d.decodeErrors, 0);
+}
+
+// A recorder killed in the middle of a recording leaves a file that plays up to
+// its last complete frame.
+TEST(CinepakAviTest, ARecordingCutShortByACrashPlaysUpToItsLastFrame)
+{
+    TempDir dir;
+    const std::string path = dir.File("crash.avi");
+    int pipeFd[2];
+    ASSERT_EQ(pipe(pipeFd), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFd[0]);
+        TCameraScene scene(320, 240);
+        TAviWriter writer;
+        writer.EncoderOptions().KeyInterval = 7;
+        writer.CreateAVIFile(path);
+        for (int t = 0;; ++t) {   // until killed
+            writer.SaveToAVI(scene.Frame(t).data(), 320, 240, 320 * 3);
+            const int n = writer.FrameCount();
+            if (write(pipeFd[1], &n, sizeof n) != sizeof n)
+                _exit(1);
+        }
+    }
+    close(pipeFd[1]);
+    int reported = 0, n = 0;
+    while (reported < 25 && read(pipeFd[0], &n, sizeof n) == sizeof n)
+        reported = n;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(pipeFd[0]);
+    ASSERT_GE(reported, 25);
+
+    const TDecoded d = DecodeAvi(path);
+    ASSERT_TRUE(d.opened);
+    EXPECT_EQ(d.decodeErrors, 0);
+    EXPECT_GE(int(d.frames.size()), reported);
+    EXPECT_GE(d.headerFrames, reported);
+    TCameraScene scene(320, 240);
+    for (std::size_t t = 0; t < d.frames.size(); ++t)
+        EXPECT_GE(Psnr(scene.Frame(int(t)).data(), d.frames[t].data(), 320, 240), 28.0) << "frame " << t;
+    auto probe = Probe(path);
+    EXPECT_EQ(probe.count("error"), 0u) << probe["error"];
+    EXPECT_EQ(probe["nb_read_frames"], std::to_string(d.frames.size()));
+}
