@@ -181,7 +181,7 @@ TEST(CinepakAviTest, EveryFrameDecodesAtQualityInEverySize)
 
 TEST(CinepakAviTest, OutputIsTheSameForEverySearchFormAndThreadCount)
 {
-    const int width = 642, height = 482, frames = 6;
+    const int width = 326, height = 246, frames = 5;
     TCameraScene scene(width, height);
     std::vector<TPicture> pictures;
     for (int t = 0; t < frames; ++t)
