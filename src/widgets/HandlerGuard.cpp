@@ -1,5 +1,7 @@
 #include "widgets/HandlerGuard.h"
 
+#include "widgets/TFormatChooser.h"
+
 #include <QMessageBox>
 
 #include <exception>
@@ -67,7 +69,11 @@ bool RunGuarded(const std::function<void()>& fn)
     }
 }
 
-TLumoraApplication::TLumoraApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TLumoraApplication::TLumoraApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    // The compression manager's format chooser is ours, shown in this program's windows.
+    InstallFormatChooser();
+}
 
 bool TLumoraApplication::notify(QObject* receiver, QEvent* event)
 {
