@@ -1,10 +1,7 @@
 #include "deaudio/FpuGuard.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 #include <xmmintrin.h>
 
 namespace lumora {
@@ -12,26 +9,14 @@ namespace lumora {
 namespace {
 std::atomic<bool> threadStarted{false}; // any thread; set once
 
-// The kernel's thread count of this process (field 20 of /proc/self/stat),
-// read into a stack buffer: nothing is allocated on the conversion path.
+// The kernel's thread count of this process: its task folder holds one entry
+// per thread besides "." and "..". One stat call, nothing allocated.
 int ThreadCount()
 {
-    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    struct stat info;
+    if (::stat("/proc/self/task", &info) != 0 || info.st_nlink < 2)
         return 0;
-    char buffer[1024];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    if (n <= 0)
-        return 0;
-    buffer[n] = '\0';
-    // The command name may hold spaces: count fields after its closing bracket.
-    const char* p = std::strrchr(buffer, ')');
-    if (p == nullptr)
-        return 0;
-    for (int field = 2; field < 20 && p != nullptr; ++field)
-        p = std::strchr(p + 1, ' ');
-    return p != nullptr ? std::atoi(p + 1) : 0;
+    return static_cast<int>(info.st_nlink - 2);
 }
 } // namespace
 
