@@ -507,5 +507,5 @@ void TLumoMainForm::BitBtn2Click()
 
 void TLumoMainForm::SpeedButton3Click()
 {
-    shell::OpenURL(lumora::HomePageUrl); // a failure is of no consequence
+    lumora::shell::OpenURL(lumora::HomePageUrl); // a failure is of no consequence
 }

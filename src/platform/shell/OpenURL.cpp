@@ -3,11 +3,11 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-namespace shell {
+namespace lumora::shell {
 
 bool OpenURL(const std::string& url)
 {
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
 }
 
-} // namespace shell
+} // namespace lumora::shell

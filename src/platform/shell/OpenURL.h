@@ -3,6 +3,6 @@
 // desktop could not hand it on; callers that do not care ignore the result.
 #include <string>
 
-namespace shell {
+namespace lumora::shell {
 bool OpenURL(const std::string& url);
-} // namespace shell
+} // namespace lumora::shell

@@ -1,0 +1,74 @@
+#pragma once
+// The server's main and network windows on a free port, as the program creates
+// them, for tests that speak to the real network window over loopback.
+#include "server/CommonU.h"
+#include "server/LumoServerMainUnit.h"
+#include "server/ServerSetUnit.h"
+#include "support/RawSocket.h"
+#include "support/TestSupport.h"
+
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace lumora::test {
+
+class ServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ShownErrors().clear();
+        WriteWholeFile(ini, "[Server]\nPort=" + std::to_string(port) + "\n");
+        mainForm = std::make_unique<TLumoMainForm>(2, argv);
+        netForm = std::make_unique<TServerSetForm>();
+        ASSERT_TRUE(netForm->TCPServer.Active());
+    }
+    void TearDown() override
+    {
+        netForm.reset();
+        mainForm.reset();
+    }
+
+    // Connects and waits until the network window has registered the viewer.
+    RawSocket Connect()
+    {
+        const std::size_t before = ClientList.Count();
+        RawSocket s(port);
+        EXPECT_TRUE(WaitUntil([&] { return ClientList.Count() > before; }));
+        return s;
+    }
+    // A format request and its reply; returns once the server has recorded the
+    // sound wish, which it does after the reply (its "Send Format" line follows).
+    RawSocket::Reply FormatExchange(RawSocket& viewer, std::uint8_t subKind)
+    {
+        const auto sent = LogLines().count(QStringLiteral("Send Format"));
+        viewer.Send(1, subKind);
+        auto reply = viewer.ReadReply();
+        EXPECT_TRUE(reply);
+        EXPECT_TRUE(WaitUntil([&] { return LogLines().count(QStringLiteral("Send Format")) > sent; }));
+        return reply.value_or(RawSocket::Reply{});
+    }
+    QStringList LogLines() const { return mainForm->ServerMemo->toPlainText().split(QLatin1Char('\n')); }
+    QString Panel4() const { return mainForm->StatusText(4); }
+
+    TempDir dir;
+    std::string ini = dir.File("server.ini");
+    std::uint16_t port = FreePort();
+    char prog[16] = "LumoraServer";
+    char* argv[2] = {prog, ini.data()};
+    std::unique_ptr<TLumoMainForm> mainForm;
+    std::unique_ptr<TServerSetForm> netForm;
+};
+
+inline std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t first)
+{
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = std::uint8_t(first + i);
+    return v;
+}
+
+} // namespace lumora::test

@@ -1,0 +1,220 @@
+// The network window: log lines, status panel 4, port changes, a port in use,
+// and a viewer that stops reading.
+#include "server/network/ServerFixture.h"
+
+#include "common/IniFile.h"
+
+#include <QCoreApplication>
+#include <QInputDialog>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <sys/socket.h>
+
+#include <thread>
+
+using namespace lumora;
+using namespace lumora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using NetworkWindowTest = ServerFixture;
+
+QString HostInfoLine(int port)
+{
+    QStringList addresses;
+    for (const auto& a : net::LocalAddresses())
+        addresses << QString::fromStdString(a);
+    return QStringLiteral("HostName = %1, IP address = %2 Port = %3")
+        .arg(QString::fromStdString(net::LocalHostName()), addresses.join(QLatin1Char(',')))
+        .arg(port);
+}
+
+TEST_F(NetworkWindowTest, AConfiguredPortShowsTheHostInformationOnPanel4AndInTheLog)
+{
+    EXPECT_EQ(Panel4(), HostInfoLine(port));
+    const QStringList lines = LogLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], QStringLiteral("HostName = ") + QString::fromStdString(net::LocalHostName()));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("IP address = ")));
+    EXPECT_EQ(lines[1].count(QLatin1Char(',')), int(net::LocalAddresses().size()) - 1);
+    EXPECT_EQ(lines[2], QStringLiteral("Port = %1").arg(port));
+    netForm->show(); // the main window's show step: the three lines again
+    EXPECT_EQ(LogLines().size(), 6);
+}
+
+TEST_F(NetworkWindowTest, ConnectionsAreLoggedAndCountedInOrder)
+{
+    mainForm->ServerMemo->clear();
+    QStringList panel;
+    auto waitPanel = [&](const QString& text) {
+        EXPECT_TRUE(WaitUntil([&] { return Panel4() == text; })) << Panel4().toStdString();
+        panel << Panel4();
+    };
+    auto first = std::make_unique<RawSocket>(Connect());
+    waitPanel(QStringLiteral("接続数:1"));
+    const QStringList lines = LogLines();
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{1,2}:\d\d:\d\d Connection from "127\.0\.0\.1"$)")).match(lines[0]).hasMatch())
+        << lines[0].toStdString();
+    EXPECT_EQ(lines[1], QStringLiteral("Localname=") + QString::fromStdString(net::LocalHostName()));
+    EXPECT_EQ(lines[2], QStringLiteral("IPAddress=127.0.0.1"));
+    EXPECT_EQ(lines[3], QStringLiteral("Port=%1").arg(port));
+    EXPECT_EQ(lines[4], QStringLiteral("from Peer=127.0.0.1"));
+    EXPECT_TRUE(lines[5].startsWith(QStringLiteral("from PeerPort=")));
+    EXPECT_EQ(lines[6], QString());
+
+    // A format request adds "Send Format"; a poll adds nothing.
+    FormatExchange(*first, 1);
+    first->Send(2);
+    ASSERT_TRUE(first->ReadReply());
+    EXPECT_TRUE(WaitUntil([&] { return LogLines().contains(QStringLiteral("Send Format")); }));
+    EXPECT_EQ(LogLines().count(QStringLiteral("Send Format")), 1);
+
+    auto second = std::make_unique<RawSocket>(Connect());
+    waitPanel(QStringLiteral("接続数:2"));
+    first.reset();
+    waitPanel(QStringLiteral("接続数:1"));
+    second.reset();
+    waitPanel(QStringLiteral("未接続"));
+    EXPECT_EQ(netForm->ConnectionCount, 0);
+    const QStringList all = LogLines();
+    EXPECT_EQ(all.filter(QStringLiteral(" Disconnect from \"127.0.0.1\"")).size(), 2);
+}
+
+TEST_F(NetworkWindowTest, ChangePortClosesTheViewersAndListensOnTheNewPort)
+{
+    RawSocket a = Connect();
+    RawSocket b = Connect();
+    ASSERT_TRUE(WaitUntil([&] { return netForm->ConnectionCount == 2; }));
+    const std::uint16_t newPort = FreePort();
+    netForm->ChangePort(newPort);
+    EXPECT_TRUE(a.ClosedWithoutByte());
+    EXPECT_TRUE(b.ClosedWithoutByte());
+    EXPECT_EQ(Panel4(), HostInfoLine(newPort)); // after the disconnections' texts
+    EXPECT_EQ(LogLines().filter(QStringLiteral("Disconnect from")).size(), 2);
+    EXPECT_EQ(netForm->ConnectionCount, 0);
+    EXPECT_THROW(RawSocket{port}, std::runtime_error);
+    RawSocket c(newPort);
+    c.Send(2);
+    EXPECT_TRUE(c.ReadReply());
+
+    netForm.reset(); // saves the port
+    EXPECT_EQ(TIniFile(ini).ReadInteger("Server", "Port", 0), newPort);
+}
+
+TEST(NetworkWindowPortInUseTest, APortInUseIsReportedAndTheWindowRunsOn)
+{
+    ShownErrors().clear();
+    net::TcpServer other;
+    other.Start();
+    TempDir dir;
+    std::string ini = dir.File("server.ini");
+    WriteWholeFile(ini, "[Server]\nPort=" + std::to_string(other.BoundPort()) + "\n");
+    char prog[] = "LumoraServer";
+    char* argv[] = {prog, ini.data()};
+    TLumoMainForm mainForm(2, argv);
+    auto netForm = std::make_unique<TServerSetForm>();
+    EXPECT_EQ(ShownErrors(), QStringList{QStringLiteral("Could not bind socket. Address and port are already in use.")});
+    EXPECT_FALSE(netForm->TCPServer.Active());
+    EXPECT_EQ(mainForm.StatusText(4), QString());
+
+    // A port set now is only recorded, shown and saved.
+    const std::uint16_t free = FreePort();
+    netForm->ChangePort(free);
+    EXPECT_FALSE(netForm->TCPServer.Active());
+    EXPECT_EQ(mainForm.StatusText(4), HostInfoLine(free));
+    netForm.reset();
+    EXPECT_EQ(TIniFile(ini).ReadInteger("Server", "Port", 0), free);
+}
+
+// A viewer that asks for a huge picture and stops reading keeps its own
+// network thread in the write; the other viewers, the user-interface thread's
+// hand-off and the shut-down go on.
+TEST_F(NetworkWindowTest, AViewerThatStopsReadingDelaysNobody)
+{
+    RawSocket stuck = Connect();
+    stuck.SetReceiveBuffer(4096);
+    RawSocket other = Connect();
+    StoreFrame(std::vector<std::uint8_t>(32 << 20, 0x55));
+    MarkFrameReady(true);
+    stuck.Send(2); // its reply cannot leave the server
+    other.Send(2);
+    const auto big = other.ReadReply(30s);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->Size, 32u << 20);
+
+    const auto small = Bytes(2000, 3);
+    const auto block = Bytes(65, 9);
+    for (int i = 0; i < 20; ++i) {
+        StoreFrame(small);
+        MarkFrameReady(true);
+        QueueSound(block.data(), 65, 13434);
+        other.Send(2);
+        const auto r = other.ReadReply();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->Kind, 2);
+        QCoreApplication::processEvents();
+    }
+    netForm.reset(); // the stop wakes the stuck writer
+    EXPECT_TRUE(ShownErrors().isEmpty()) << ShownErrors().join(QLatin1Char('\n')).toStdString();
+}
+
+// The port dialog of the main window: the operator's text decides the port.
+class PortDialogTest : public ServerFixture {
+protected:
+    // Answers the next dialog with text (or cancels it when text is empty).
+    void Answer(const QString& text)
+    {
+        QTimer::singleShot(0, [this, text] {
+            auto* dialog = mainForm->findChild<QInputDialog*>(QStringLiteral("PortDialog"));
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("ポート番号の設定"));
+            EXPECT_EQ(dialog->labelText(), QStringLiteral("ポート番号"));
+            proposed = dialog->textValue();
+            if (text.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->setTextValue(text);
+                dialog->accept();
+            }
+        });
+        mainForm->PortButtonClick();
+    }
+    QString proposed;
+};
+
+TEST_F(PortDialogTest, ANumberChangesThePortAndOtherTextsKeepIt)
+{
+    const std::uint16_t newPort = FreePort();
+    Answer(QString::number(newPort));
+    EXPECT_EQ(proposed, QString::number(port));
+    EXPECT_EQ(netForm->Port(), newPort);
+    EXPECT_EQ(netForm->TCPServer.BoundPort(), newPort);
+
+    Answer(QStringLiteral("abc")); // not a number: the same port, the server restarted
+    EXPECT_EQ(netForm->Port(), newPort);
+    EXPECT_TRUE(netForm->TCPServer.Active());
+    EXPECT_EQ(Panel4(), HostInfoLine(newPort));
+    EXPECT_TRUE(ShownErrors().isEmpty());
+}
+
+TEST_F(PortDialogTest, CancelChangesNothingAndAPortOutOfRangeIsRefused)
+{
+    mainForm->SetStatusText(QStringLiteral("before"), 4);
+    Answer(QString());
+    EXPECT_EQ(netForm->Port(), port);
+    EXPECT_EQ(Panel4(), QStringLiteral("before"));
+
+    for (const char* text : {"0", "65536", "-5"}) {
+        ShownErrors().clear();
+        Answer(QString::fromLatin1(text));
+        EXPECT_EQ(netForm->Port(), port) << text;
+        EXPECT_EQ(ShownErrors().size(), 1) << text;
+        EXPECT_EQ(Panel4(), QStringLiteral("before"));
+    }
+    EXPECT_TRUE(netForm->TCPServer.Active());
+}
+
+} // namespace
