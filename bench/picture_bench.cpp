@@ -1,0 +1,207 @@
+// The picture road at camera (640x480) and full-HD (1920x1080) sizes: the
+// similarity measure beside a plain copy of the same bytes, our JPEG path beside
+// the library alone, stamping, screen capture and a whole sent frame.
+#include "platform/image/IEBitmap.h"
+#include "platform/image/ImageSimilarity.h"
+#include "platform/image/Jpeg.h"
+#include "platform/screen/ScreenCapture.h"
+#include "server/CommonU.h"
+#include "server/FrameLogic.h"
+#include "server/LumoServerMainUnit.h"
+#include "widgets/TRadioGroup.h"
+#include "widgets/TTrackBar.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QWidget>
+#include <QSpinBox>
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+// A camera-like picture: smooth shapes with a little sensor noise.
+image::TIEBitmap Scene(int w, int h, int shift)
+{
+    image::TIEBitmap pic(w, h, image::TIEPixelFormat::ie24RGB);
+    std::mt19937 rng(unsigned(shift) + 7);
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* p = pic.Scanline(y);
+        for (int x = 0; x < w; ++x, p += 3) {
+            const double v = 0.5 + 0.25 * std::sin((x + shift) * 0.02) + 0.2 * std::cos(y * 0.015);
+            const int n = int(rng() % 7) - 3;
+            p[0] = std::uint8_t(std::clamp(int(v * 200) + n, 0, 255));
+            p[1] = std::uint8_t(std::clamp(int(v * 180 + x * 40 / w) + n, 0, 255));
+            p[2] = std::uint8_t(std::clamp(int(v * 160 + y * 60 / h) + n, 0, 255));
+        }
+    }
+    return pic;
+}
+
+void Sizes(benchmark::internal::Benchmark* b)
+{
+    b->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+}
+
+void BM_Similarity(benchmark::State& state, bool withMap)
+{
+    const int w = int(state.range(0)), h = int(state.range(1));
+    const auto a = Scene(w, h, 0), b = Scene(w, h, 5);
+    image::TIEBitmap map(w, h, image::TIEPixelFormat::ie8g);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(image::ImageSimilarity(a, b, withMap ? &map : nullptr));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(a.ByteSize()) * 2);
+}
+BENCHMARK_CAPTURE(BM_Similarity, with_map, true)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Similarity, without_map, false)->Apply(Sizes);
+
+// The yardstick: copying both frames once.
+void BM_MemcpyTwoFrames(benchmark::State& state)
+{
+    const int w = int(state.range(0)), h = int(state.range(1));
+    const auto a = Scene(w, h, 0), b = Scene(w, h, 5);
+    std::vector<std::uint8_t> da(a.ByteSize()), db(b.ByteSize());
+    for (auto _ : state) {
+        std::memcpy(da.data(), a.Bits(), a.ByteSize());
+        std::memcpy(db.data(), b.Bits(), b.ByteSize());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(a.ByteSize()) * 2);
+}
+BENCHMARK(BM_MemcpyTwoFrames)->Apply(Sizes);
+
+void BM_JpegOurs(benchmark::State& state)
+{
+    const auto pic = Scene(int(state.range(0)), int(state.range(1)), 0);
+    image::TJpegEncoder encoder;
+    std::vector<std::uint8_t> out;
+    for (auto _ : state) {
+        encoder.Encode(pic, 50, 0, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes"] = double(out.size());
+}
+BENCHMARK(BM_JpegOurs)->Apply(Sizes);
+
+// The library alone: one compressor, its own memory destination, same settings.
+void BM_JpegLibrary(benchmark::State& state)
+{
+    const auto pic = Scene(int(state.range(0)), int(state.range(1)), 0);
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned long size = pic.ByteSize();
+    auto* buffer = static_cast<unsigned char*>(std::malloc(size));
+    std::vector<JSAMPROW> rows(std::size_t(pic.Height()));
+    for (int y = 0; y < pic.Height(); ++y)
+        rows[std::size_t(y)] = const_cast<JSAMPROW>(pic.Scanline(y));
+    for (auto _ : state) {
+        unsigned long used = size;
+        jpeg_mem_dest(&cinfo, &buffer, &used);
+        cinfo.image_width = JDIMENSION(pic.Width());
+        cinfo.image_height = JDIMENSION(pic.Height());
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_EXT_BGR;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 50, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+        jpeg_write_scanlines(&cinfo, rows.data(), JDIMENSION(pic.Height()));
+        jpeg_finish_compress(&cinfo);
+        benchmark::DoNotOptimize(buffer);
+        state.counters["bytes"] = double(used);
+    }
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+}
+BENCHMARK(BM_JpegLibrary)->Apply(Sizes);
+
+void BM_Stamps(benchmark::State& state)
+{
+    auto pic = Scene(int(state.range(0)), int(state.range(1)), 0);
+    const QString date = lumora::DateTimeStampText(QDateTime::currentDateTime());
+    for (auto _ : state) {
+        lumora::DrawStamp(pic, date, 1, 1, true, QColor(0, 255, 0));
+        lumora::DrawStamp(pic, QStringLiteral("玄関カメラ"), 6, 1, false, QColor(0, 255, 0));
+    }
+}
+BENCHMARK(BM_Stamps)->Apply(Sizes);
+
+void BM_ScreenCapture(benchmark::State& state, screen::TCaptureSource source)
+{
+    if (std::getenv("DISPLAY") == nullptr) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    screen::TScreenCapturer capturer;
+    // An active window of a camera's size to capture.
+    QWidget window;
+    window.setGeometry(200, 150, 640, 480);
+    window.show();
+    window.activateWindow();
+    QElapsedTimer waited;
+    waited.start();
+    while (capturer.SourceRect(screen::TCaptureSource::ClientArea).Width != 640 && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    image::TIEBitmap pic;
+    for (auto _ : state)
+        capturer.Capture(source, pic);
+    state.counters["width"] = pic.Width();
+    state.counters["height"] = pic.Height();
+    state.counters["shm"] = capturer.UsesSharedMemory() ? 1 : 0;
+}
+BENCHMARK_CAPTURE(BM_ScreenCapture, desktop, screen::TCaptureSource::Desktop)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScreenCapture, window, screen::TCaptureSource::ForegroundWindow)->Unit(benchmark::kMicrosecond);
+
+// A whole frame that is sent: measure, graph, level, decision, stamps, live
+// view, JPEG and hand-off (no AVI file).
+void BM_ProcessFrameSent(benchmark::State& state)
+{
+    const int w = int(state.range(0)), h = int(state.range(1));
+    const QString ini = QDir::temp().filePath(QStringLiteral("picture_bench.ini"));
+    std::string iniPath = ini.toStdString();
+    char prog[] = "LumoraServer";
+    char* argv[] = {prog, iniPath.data()};
+    QFile::remove(ini);
+    TLumoMainForm form(2, argv);
+    form.RadioGroup1->SetItemIndex(0);
+    form.TrackBar2->SetPosition(95);
+    form.ComboBox5->setCurrentIndex(1);
+    form.ReferenceState = -1;
+    const image::TIEBitmap frames[2] = {Scene(w, h, 0), Scene(w, h, 40)};
+    int i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        form.LiveBitmap.Assign(frames[i++ & 1]); // the capture's part, not measured
+        state.ResumeTiming();
+        form.ProcessFrame();
+    }
+    state.counters["shown"] = form.TrackBar2->SelStart();
+    state.counters["send"] = form.SendState;
+    QFile::remove(ini);
+}
+BENCHMARK(BM_ProcessFrameSent)->Apply(Sizes);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
