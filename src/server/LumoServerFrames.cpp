@@ -144,6 +144,8 @@ void TLumoMainForm::StampFrame()
 
 void TLumoMainForm::AppendFrameToAvi()
 {
+    if (AviWriter.IsOpen())
+        AviWriter.SaveToAVI(LiveBitmap.Bits(), LiveBitmap.Width(), LiveBitmap.Height(), LiveBitmap.RowLen());
 }
 
 void TLumoMainForm::SendFrame()

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QMainWindow>
 
+#include "platform/image/AviWriter.h"
 #include "platform/image/IEBitmap.h"
 #include "platform/image/ImageSimilarity.h"
 #include "platform/image/Jpeg.h"
@@ -175,6 +176,9 @@ public:
     image::TIEBitmap DiffBitmap;  // ImageEnView2: the difference map, 8-bit gray
     image::TIEBitmap GraphBitmap; // ImageEnView3: the similarity graph
     image::TImageEnProc ImageEnProc1; // ImageEnView1's processor, bound to LiveBitmap
+    // ImageEnView1's AVI output: the stream control creates and closes the file,
+    // frame processing appends to it (nothing while no file is open).
+    image::TAviWriter AviWriter;
 
     // The Tag property of a control (Tag 99 marks controls locked while streaming).
     static constexpr const char* TagProperty = "Tag";

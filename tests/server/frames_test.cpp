@@ -8,6 +8,7 @@
 #include "widgets/TRadioGroup.h"
 #include "widgets/TTrackBar.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QScreen>
@@ -281,4 +282,47 @@ TEST_F(Frames, ScreenTickCapturesProcessesAndRestartsTheTimer)
     const auto jpeg = StoredJpeg();
     image::LoadFromJpeg(jpeg.data(), jpeg.size(), back);
     EXPECT_EQ(back.Width(), f.LiveBitmap.Width());
+}
+
+TEST_F(Frames, AviModesAppendByTheSendStateAndTwiceDuringTheHold)
+{
+    TLumoMainForm& f = *form_;
+    f.ComboBox5->setCurrentIndex(1);
+    f.IsRecCamCheckBox->setChecked(true);
+    const auto still = Frame(0, 0), moved = Frame(1000, 13);
+    // No file open: appending does nothing and raises nothing.
+    EXPECT_NO_THROW(Process(still));
+    f.AviWriter.CreateAVIFile(dir_.File("cap.avi"));
+    // Fixed detection: the first frame after the reset is still (paused), the next moves (sent).
+    for (int mode : {-1, 0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        f.ComboBox3->setCurrentIndex(mode);
+        f.ReferenceState = -1;
+        f.TrackBar2->SetSelStart(100);
+        int before = f.AviWriter.FrameCount();
+        ASSERT_EQ(Process(still), SendPause);
+        EXPECT_EQ(f.AviWriter.FrameCount() - before, mode <= 0 ? 1 : 0);
+        before = f.AviWriter.FrameCount();
+        ASSERT_EQ(Process(moved), SendRecording);
+        EXPECT_EQ(f.AviWriter.FrameCount() - before, 1);
+    }
+    // The adaptive hold appends each frame twice in "only on motion".
+    f.RadioGroup1->SetItemIndex(1);
+    f.ComboBox3->setCurrentIndex(2);
+    ResetAdaptive();
+    f.Learning = false;
+    f.AdaptiveThreshold = 0.9;
+    f.Timer1->stop();
+    Process(still);
+    int before = f.AviWriter.FrameCount();
+    ASSERT_EQ(Process(moved), SendRecording); // starts the hold
+    ASSERT_TRUE(f.Timer1->isActive());
+    EXPECT_EQ(f.AviWriter.FrameCount() - before, 2);
+    // Nothing while the stream takes the screen only.
+    f.ScreenOnly = true;
+    before = f.AviWriter.FrameCount();
+    Process(moved);
+    EXPECT_EQ(f.AviWriter.FrameCount(), before);
+    f.Timer1->stop();
+    f.AviWriter.CloseAVIFile();
 }
