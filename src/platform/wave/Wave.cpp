@@ -44,7 +44,9 @@ namespace {
 // The worker's pass period: short against a block of an eighth of a second, so a
 // buffer is reported within a few milliseconds of being filled or played.
 constexpr auto kTick = std::chrono::milliseconds(5);
-constexpr unsigned kPeriodUs = 20000;
+// Capture hands over sound in periods: short ones keep block delivery even.
+constexpr unsigned kInputPeriodUs = 10000;
+constexpr unsigned kOutputPeriodUs = 20000;
 constexpr unsigned kInputBufferUs = 500000;   // rides out a late worker pass
 constexpr unsigned kOutputBufferUs = 250000;
 constexpr unsigned kSilencePeriods = 3;       // how far silence runs ahead of an empty queue
@@ -152,7 +154,7 @@ MMRESULT Configure(snd_pcm_t* pcm, const WAVEFORMATEX& f, snd_pcm_format_t forma
         || snd_pcm_hw_params_set_rate(pcm, hw, f.nSamplesPerSec, 0) < 0)
         return WAVERR_BADFORMAT;
     unsigned bufferUs = input ? kInputBufferUs : kOutputBufferUs;
-    unsigned periodUs = kPeriodUs;
+    unsigned periodUs = input ? kInputPeriodUs : kOutputPeriodUs;
     int dir = 0;
     snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferUs, &dir);
     dir = 0;
