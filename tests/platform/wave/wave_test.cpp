@@ -1,5 +1,6 @@
 // The wave device layer against the private sound server's null devices.
 #include "platform/wave/Wave.h"
+#include "support/SoundServer.h"
 #include "support/TestSupport.h"
 
 #include <QObject>
@@ -14,19 +15,9 @@
 using namespace lumora;
 using namespace lumora::wave;
 using namespace std::chrono_literals;
+using lumora::test::MapperGuard;
 
 namespace {
-
-bool HaveSoundServer()
-{
-    return std::getenv("PULSE_SERVER") != nullptr;
-}
-
-#define REQUIRE_SOUND_SERVER()                                                                                         \
-    do {                                                                                                               \
-        if (!HaveSoundServer())                                                                                        \
-            GTEST_SKIP() << "no sound server (run under scripts/test)";                                                \
-    } while (0)
 
 // Stands in for a component's notice window: records what arrives, on its own thread.
 class Recorder : public QObject {
@@ -82,20 +73,6 @@ struct Buffer {
         header.lpData = data.data();
         header.dwBufferLength = static_cast<std::uint32_t>(size);
     }
-};
-
-// Points the wave mapper at another ALSA device for the length of a test.
-class MapperGuard {
-public:
-    MapperGuard(bool input, const std::string& name) : input_(input), old_(MapperDevice(input))
-    {
-        SetMapperDevice(input, name);
-    }
-    ~MapperGuard() { SetMapperDevice(input_, old_); }
-
-private:
-    bool input_;
-    std::string old_;
 };
 
 } // namespace
