@@ -1,12 +1,36 @@
 #include "client/LumoClientMainUnit.h"
 
+#include "client/ToolbarImages.h"
+#include "common/HomePage.h"
+#include "common/IniFile.h"
 #include "common/Paths.h"
+#include "platform/shell/OpenURL.h"
 #include "widgets/HandlerGuard.h"
 #include "widgets/TFormSize.h"
+#include "widgets/TLUCombo.h"
 
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QVariant>
+
+#include <algorithm>
 
 TForm1* Form1 = nullptr;
+
+namespace {
+
+// The picture view's zoom filters, as stored in [View] ZoomFilter.
+enum ZoomFilterIndex { FilterNone = 0, FilterFastLinear = 1, FilterBicubic = 2 };
+
+} // namespace
 
 TForm1::TForm1(int argc, char** argv, QWidget* parent) : QMainWindow(parent)
 {
@@ -15,6 +39,8 @@ TForm1::TForm1(int argc, char** argv, QWidget* parent) : QMainWindow(parent)
     setWindowTitle(QStringLiteral("Kiri's Lumora Client"));
     resize(391, 257);
     setMinimumSize(234, 50);
+    BuildControls();
+    Sound = MakeDeviceSound();
     FormSize1 = new lumora::TFormSize(this, QStringLiteral("LumoMainForm"));
     FormCreate(argc, argv);
 }
@@ -26,16 +52,211 @@ TForm1::~TForm1()
         Form1 = nullptr;
 }
 
+void TForm1::BuildControls()
+{
+    ImageList = lumora::DrawToolbarImages();
+
+    TBToolbar1 = addToolBar(QStringLiteral("TBToolbar1"));
+    TBToolbar1->setObjectName(QStringLiteral("TBToolbar1"));
+    TBToolbar1->setMovable(false);
+    TBToolbar1->setIconSize(QSize(16, 16));
+    TBToolbar1->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+
+    ConnectItem = new QAction(QStringLiteral("接続(&C)"), this);
+    ConnectItem->setObjectName(QStringLiteral("ConnectItem"));
+    ConnectItem->setToolTip(QStringLiteral("接続"));
+    ConnectItem->setCheckable(true);
+    ConnectItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    SetConnectImage(2);
+    connect(ConnectItem, &QAction::triggered, this, lumora::Guarded([this](bool checked) { ConnectItemClick(checked); }));
+    TBToolbar1->addAction(ConnectItem);
+
+    edtHost = new lumora::TLUCombo(TBToolbar1);
+    edtHost->setObjectName(QStringLiteral("edtHost"));
+    edtHost->setProperty("Tag", 99);
+    edtHost->setFixedWidth(145);
+    edtHost->setEditText(QStringLiteral("127.0.0.1:33000"));
+    TBControlItem1 = TBToolbar1->addWidget(edtHost);
+    TBControlItem1->setObjectName(QStringLiteral("TBControlItem1"));
+
+    HomeItem = new QAction(ImageList[0], QStringLiteral("ホーム(&H)"), this);
+    HomeItem->setObjectName(QStringLiteral("HomeItem"));
+    HomeItem->setToolTip(QStringLiteral("ホーム"));
+    connect(HomeItem, &QAction::triggered, this, lumora::Guarded([this](bool) { HomeItemClick(); }));
+    TBToolbar1->addAction(HomeItem);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    PopupMenuCopy = PopupMenu1->addAction(QStringLiteral("コピー(&C)"));
+    PopupMenuCopy->setObjectName(QStringLiteral("PopupMenuCopy"));
+    connect(PopupMenuCopy, &QAction::triggered, this, lumora::Guarded([this](bool) { PopupMenuCopyClick(); }));
+    PopupMenu1->addSeparator()->setObjectName(QStringLiteral("N1"));
+    PopipMenuFilter = PopupMenu1->addMenu(QStringLiteral("ズームフィルタ"));
+    PopipMenuFilter->setObjectName(QStringLiteral("PopipMenuFilter"));
+    auto* group = new QActionGroup(this);
+    group->setExclusive(true);
+    const QString filterNames[3] = {QStringLiteral("無し"), QStringLiteral("速度優先"), QStringLiteral("品質優先")};
+    QAction** filterItems[3] = {&PopupMenuFilter1, &PopupMenuFilter2, &PopupMenuFilter3};
+    for (int i = 0; i < 3; ++i) {
+        QAction* item = PopipMenuFilter->addAction(filterNames[i]);
+        item->setObjectName(QStringLiteral("PopupMenuFilter%1").arg(i + 1));
+        item->setProperty("Tag", i);
+        item->setCheckable(true);
+        group->addAction(item);
+        connect(item, &QAction::triggered, this, lumora::Guarded([this, item](bool) { PopupMenuFilterClick(item); }));
+        *filterItems[i] = item;
+    }
+    PopupMenuFilter2->setChecked(true);
+    PopupMenu1->addSeparator()->setObjectName(QStringLiteral("N2"));
+    PopupTimeoutItem = PopupMenu1->addAction(QStringLiteral("タイムアウト..."));
+    PopupTimeoutItem->setObjectName(QStringLiteral("PopupTimeoutItem"));
+    connect(PopupTimeoutItem, &QAction::triggered, this, lumora::Guarded([this](bool) { PopupTimeoutItemClick(); }));
+
+    BuildView();
+
+    StatusBar1 = statusBar();
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(true);
+    const int widths[4] = {160, 100, 100, 100};
+    for (int i = 0; i < 4; ++i) {
+        panels_[i] = new QLabel(StatusBar1);
+        panels_[i]->setObjectName(QStringLiteral("Panel%1").arg(i));
+        panels_[i]->setFixedWidth(widths[i]);
+        StatusBar1->addWidget(panels_[i]);
+    }
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(50);
+    connect(Timer1, &QTimer::timeout, this, [this] { lumora::RunGuarded([this] { Timer1Timer(); }); });
+
+    TCPClient.Host = "127.0.0.1";
+    TCPClient.Port = 33000;
+    TCPClient.OnConnected = [this] { lumora::RunGuarded([this] { TCPClientConnected(); }); };
+    TCPClient.OnDisconnected = [this] { lumora::RunGuarded([this] { TCPClientDisconnected(); }); };
+    TCPClient.OnStatus = [this](net::TcpStatus, const std::string& text) {
+        lumora::RunGuarded([this, &text] { TCPClientStatus(text); });
+    };
+}
+
 void TForm1::FormCreate(int argc, char** argv)
 {
     IniFileName = lumora::ProgramIniFileName(argc, argv, QCoreApplication::applicationFilePath().toStdString());
-    FormSize1->SetIniFileName(QString::fromStdString(IniFileName));
+    const QString ini = QString::fromStdString(IniFileName);
+    FormSize1->SetIniFileName(ini);
     FormSize1->Restore();
+    edtHost->IniFileName = ini;
+    edtHost->LoadHistory();
     setWindowTitle(QString::fromUtf8(ClientCaptionPrefix)
                    + QString::fromStdString(lumora::ExtractFileName(IniFileName)) + QStringLiteral("]"));
+    Busy = false;
+    LoadSettings();
+    RoundTrip = 20;
 }
 
 void TForm1::FormDestroy()
 {
     FormSize1->Save();
+    edtHost->SaveHistory();
+    SaveSettings();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    DisconnectFromServer();
+    event->accept();
+}
+
+void TForm1::LoadSettings()
+{
+    const lumora::TIniFile ini(IniFileName);
+    const int filter = std::clamp(ini.ReadInteger("View", "ZoomFilter", FilterNone), 0, 2);
+    TCPClient.ReadTimeout = ini.ReadInteger("TCPClient", "Readtimeout", TCPClient.ReadTimeout);
+    SetZoomFilter(filter);
+}
+
+void TForm1::SaveSettings()
+{
+    lumora::TIniFile ini(IniFileName);
+    ini.WriteInteger("View", "ZoomFilter", ZoomFilter());
+    ini.WriteInteger("TCPClient", "Readtimeout", TCPClient.ReadTimeout);
+}
+
+void TForm1::SetZoomFilter(int index)
+{
+    ApplyZoomFilter(index);
+    QAction* items[3] = {PopupMenuFilter1, PopupMenuFilter2, PopupMenuFilter3};
+    items[index]->setChecked(true);
+}
+
+void TForm1::PopupMenuFilterClick(QAction* item)
+{
+    const int tag = item->property("Tag").toInt();
+    if (tag >= 0 && tag <= 2)
+        ApplyZoomFilter(tag);
+    item->setChecked(true);
+}
+
+void TForm1::PopupTimeoutItemClick()
+{
+    QInputDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("TimeoutDialog"));
+    dialog.setWindowTitle(QStringLiteral("タイムアウト設定"));
+    dialog.setLabelText(QStringLiteral("タイムアウト"));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextValue(QString::number(TCPClient.ReadTimeout));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // A text that is not a number keeps the old time-out.
+    if (const auto value = lumora::TIniFile::ParseInteger(dialog.textValue().toStdString()))
+        TCPClient.ReadTimeout = *value;
+}
+
+void TForm1::HomeItemClick()
+{
+    shell::OpenURL(lumora::HomePageUrl);
+}
+
+void TForm1::ImageEnView1DblClick()
+{
+    if (FullScreen) {
+        LeaveFullScreen();
+        FullScreen = false;
+    } else {
+        EnterFullScreen();
+        FullScreen = true;
+    }
+}
+
+void TForm1::EnterFullScreen()
+{
+    setWindowFlag(Qt::FramelessWindowHint, true);
+    StatusBar1->hide();
+    TBToolbar1->hide();
+    showMaximized();
+}
+
+void TForm1::LeaveFullScreen()
+{
+    setWindowFlag(Qt::FramelessWindowHint, false);
+    StatusBar1->show();
+    TBToolbar1->show();
+    showNormal();
+}
+
+void TForm1::SetStatusText(const QString& text, int index)
+{
+    if (index >= 0 && index < int(panels_.size()))
+        panels_[index]->setText(text);
+}
+
+QString TForm1::StatusText(int index) const
+{
+    return index >= 0 && index < int(panels_.size()) ? panels_[index]->text() : QString();
+}
+
+void TForm1::SetConnectImage(int index)
+{
+    connectImage_ = index;
+    ConnectItem->setIcon(ImageList[index]);
 }

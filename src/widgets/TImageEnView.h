@@ -1,20 +1,25 @@
 #pragma once
 // A picture view: paints one picture centred in the view, on a background
 // colour. With auto-shrink, a picture larger than the view is scaled down to
-// fit (aspect kept); with auto-stretch, a smaller one is scaled up.
+// fit (aspect kept); with auto-stretch, a smaller one is scaled up; the zoom
+// filter says how. With mouse selection on, a drag selects a rectangle of the
+// picture; the picture or its selection can go to the clipboard.
 #include <QColor>
 #include <QImage>
+#include <QRect>
 #include <QWidget>
 
 namespace lumora {
+
+enum class TResampleFilter { rfNone, rfFastLinear, rfBicubic };
 
 class TImageEnView : public QWidget {
     Q_OBJECT
 public:
     explicit TImageEnView(QWidget* parent = nullptr);
 
-    void SetImage(const QImage& image);
-    const QImage& Image() const { return image_; }
+    void SetImage(QImage image);
+    const QImage& Image() const { return picture_; }
 
     void SetBackground(const QColor& colour);
     QColor Background() const { return background_; }
@@ -24,17 +29,50 @@ public:
     void SetAutoStretch(bool on);
     bool AutoStretch() const { return autoStretch_; }
 
+    void SetZoomFilter(TResampleFilter filter);
+    TResampleFilter ZoomFilter() const { return filter_; }
+
+    void SetMouseSelect(bool on) { mouseSelect_ = on; }
+
+    // The selected rectangle in picture pixels; empty when nothing is selected.
+    QRect Selection() const { return selection_; }
+    void SetSelection(const QRect& rect);
+    void Deselect() { SetSelection(QRect()); }
+
+    // Puts the picture, or only its selected rectangle, on the clipboard as an
+    // image. Returns false when there is no picture.
+    bool CopyToClipboard() const;
+
     // Where the picture is drawn in the view's coordinates.
     QRect ImageRect() const;
 
+    // Separable bicubic resampling; the kernel widens when shrinking so that
+    // a reduced picture does not alias.
+    static QImage ResampleBicubic(const QImage& source, QSize size);
+
+signals:
+    void DoubleClicked();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
-    QImage image_;
+    QPoint ToPicture(QPoint viewPoint) const;
+
+    QImage picture_;
     QColor background_;
     bool autoShrink_ = false;
     bool autoStretch_ = false;
+    bool mouseSelect_ = false;
+    TResampleFilter filter_ = TResampleFilter::rfFastLinear;
+    QRect selection_;
+    bool selecting_ = false;
+    QPoint anchor_;            // picture pixel where the drag began
+    QImage scaled_;            // bicubic result for the current picture and size
 };
 
 } // namespace lumora

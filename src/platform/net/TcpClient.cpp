@@ -241,6 +241,8 @@ void TcpClient::Connect()
         throw ETcpError("A connect is already in progress.");
     if (Connected())
         throw ETcpError("Already connected.");
+    if (Port < 1 || Port > 65535)
+        throw ETcpError("Invalid port " + std::to_string(Port) + ".");
 
     ConnectJob job;
     job.host = Host;
