@@ -13,9 +13,9 @@ namespace lumora::test {
 FakeReply FakeReply::Of(const TPacketHeader& header, const std::vector<std::uint8_t>& payload)
 {
     FakeReply r;
-    const auto h = header.Encode();
-    r.bytes.assign(h.begin(), h.end());
-    r.bytes.insert(r.bytes.end(), payload.begin(), payload.end());
+    r.bytes.resize(TPacketHeader::WireSize + payload.size());
+    header.EncodeTo(r.bytes.data());
+    std::copy(payload.begin(), payload.end(), r.bytes.begin() + TPacketHeader::WireSize);
     return r;
 }
 
@@ -27,7 +27,7 @@ std::vector<std::uint8_t> DefaultFormatPayload()
     return p;
 }
 
-FakeReply FakeServer::Default(const FakeRequest& request)
+FakeReply FakeServer::Default(const FakeRequest& request, int)
 {
     if (request.Kind() == packet::KindFormat)
         return FakeReply::Of(packet::FormatReply(), DefaultFormatPayload());

@@ -47,7 +47,7 @@ public:
     int Connections() const { return connections_.load(); }
 
     // The usual answers: a FormatReply to a FormatRequest, an EmptyReply to a poll.
-    static FakeReply Default(const FakeRequest& request);
+    static FakeReply Default(const FakeRequest& request, int index = 0);
 
 private:
     void Run();
