@@ -258,15 +258,19 @@ void TcpClient::Connect()
     std::thread worker([&job] { RunConnectJob(job); });
 
     bool announced = false;
-    bool cancelled = false;
-    bool timedOut = false;
-    while (job.phase.load(std::memory_order_acquire) != 2) {
-        if (!announced && job.phase.load(std::memory_order_acquire) >= 1) {
+    // Once the name is resolved, the address is shown (also when the worker
+    // has already finished by the time this thread looks).
+    const auto announce = [&] {
+        if (!announced && job.phase.load(std::memory_order_acquire) >= 1 && !job.address.empty()) {
             announced = true;
             if (OnStatus)
                 OnStatus(TcpStatus::Connecting, StatusText(TcpStatus::Connecting, job.address));
-            continue;
         }
+    };
+    bool cancelled = false;
+    bool timedOut = false;
+    while (job.phase.load(std::memory_order_acquire) != 2) {
+        announce();
         if (cancelConnect_) {
             cancelled = true;
             break;
@@ -287,6 +291,8 @@ void TcpClient::Connect()
     }
     job.stop.store(true, std::memory_order_release);
     worker.join();
+    if (!cancelled && !timedOut)
+        announce();
     ::close(job.wakeFd);
     connecting_ = false;
 
