@@ -4,6 +4,7 @@
 #include "client/LumoClientMainUnit.h"
 
 #include "common/Protocol.h"
+#include "deaudio/AudioErrors.h"
 #include "widgets/HandlerGuard.h"
 #include "widgets/TLUCombo.h"
 
@@ -133,7 +134,12 @@ int TForm1::PollServer()
         } else if (reply.Kind == packet::KindData && reply.SubKind == packet::SubKindSound) {
             SetStatusText(QString::asprintf("Audio:%u", reply.Size), 2);
             ReadPayload(reply.Size);
-            Sound->Play(payload_.data(), payload_.size()); // TODO conversion error
+            try {
+                Sound->Play(payload_.data(), payload_.size());
+            } catch (const lumora::EACMConversionError& e) {
+                // This reply's sound is lost; the loop goes on.
+                SetStatusText(QString::fromUtf8(e.what()), 3);
+            }
         } else {
             // No other reply is expected to a poll: its payload is read and dropped.
             ReadPayload(reply.Size);

@@ -246,8 +246,10 @@ void TForm1::LeaveFullScreen()
 
 void TForm1::SetStatusText(const QString& text, int index)
 {
-    if (index >= 0 && index < int(panels_.size()))
-        panels_[index]->setText(text);
+    if (index < 0 || index >= int(panels_.size()))
+        return;
+    panels_[index]->setText(text);
+    emit StatusTextChanged(index, text);
 }
 
 QString TForm1::StatusText(int index) const

@@ -91,6 +91,9 @@ public:
     // comes near it, and a broken peer must not make the viewer allocate gigabytes.
     static constexpr std::uint32_t MaxReplySize = 64u * 1024 * 1024;
 
+signals:
+    void StatusTextChanged(int index, const QString& text);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

@@ -1,5 +1,6 @@
 #include "client/HostText.h"
 #include "client/ViewerFixture.h"
+#include "deaudio/AudioErrors.h"
 #include "widgets/TImageEnView.h"
 
 #include <fstream>
@@ -120,7 +121,7 @@ TEST_F(ViewerTest, EachPollWaitsAQuarterOfThePreviousOneAndNothingAfterAnEmptyRe
     EXPECT_LT(results[3], results[2]);
     EXPECT_EQ(results[4], -1);                  // empty reply
     EXPECT_LT(results[5], 40);                  // no wait after the empty reply
-    EXPECT_EQ(form->ImageEnView1->Picture().size(), QSize(32, 24));
+    EXPECT_EQ(form->ImageEnView1->Image().size(), QSize(32, 24));
     EXPECT_EQ(form->StatusText(1), QStringLiteral("Image:%1").arg(jpeg.size()));
     EXPECT_TRUE(form->StatusText(3).endsWith("ms"));
     EXPECT_EQ(form->StatusText(3).size(), 7) << form->StatusText(3).toStdString(); // " %4dms"
@@ -148,7 +149,7 @@ TEST_F(ViewerTest, RepliesOfSizeZeroChangeNothingAndSoundReachesTheRoad)
     EXPECT_EQ(sound->Played, std::vector<std::vector<std::uint8_t>>{gsm});
     EXPECT_EQ(form->StatusText(2), "Audio:585");
     EXPECT_EQ(form->StatusText(1), "Image:100");
-    EXPECT_TRUE(form->ImageEnView1->Picture().isNull());
+    EXPECT_TRUE(form->ImageEnView1->Image().isNull());
     EXPECT_TRUE(form->TCPClient.Connected());
 }
 
@@ -168,7 +169,7 @@ TEST_F(ViewerTest, AnUndecodablePictureKeepsThePreviousOne)
     Open(server.Port());
     Click();
     ASSERT_TRUE(WaitUntil([&] { return Polls(server).size() >= 4; }));
-    EXPECT_EQ(form->ImageEnView1->Picture().size(), QSize(40, 30));
+    EXPECT_EQ(form->ImageEnView1->Image().size(), QSize(40, 30));
     EXPECT_EQ(form->StatusText(1), "Image:500");
     EXPECT_TRUE(ShownErrors().isEmpty());
 }
@@ -307,4 +308,33 @@ TEST_F(ViewerTest, AFailedConnectShowsTwoBoxesAndLeavesTheItemChecked)
     EXPECT_TRUE(form->ConnectItem->isChecked());
     EXPECT_FALSE(form->Timer1->isActive());
     EXPECT_TRUE(form->edtHost->Items().isEmpty());
+}
+
+TEST_F(ViewerTest, AConversionFailureShowsItsTextOnPanelThreeAndPollingGoesOn)
+{
+    const std::vector<std::uint8_t> gsm(65, 1);
+    FakeServer server([&](const FakeRequest& r, int index) {
+        if (index == 0)
+            return FakeServer::Default(r);
+        FakeReply reply = index == 1 ? FakeReply::Of(packet::SoundReply(gsm.size()), gsm) : FakeReply::Of(packet::EmptyReply());
+        if (index == 1)
+            reply.delay = 5ms;
+        return reply;
+    });
+    Open(server.Port());
+    QStringList panel3;
+    sound->BeforePlay = [&](std::size_t) { throw EACMConversionError("The conversion stream reported an error."); };
+    QObject::connect(form.get(), &TForm1::StatusTextChanged, [&](int index, const QString& text) {
+        if (index == 3)
+            panel3 << text;
+    });
+    Click();
+    ASSERT_TRUE(WaitUntil([&] { return Polls(server).size() >= 4; }));
+    EXPECT_TRUE(ShownErrors().isEmpty()) << ShownErrors().join("\n").toStdString();
+    EXPECT_TRUE(sound->Played.empty());
+    ASSERT_GE(panel3.size(), 3);
+    EXPECT_TRUE(panel3[0].startsWith("FormatInfo="));
+    EXPECT_EQ(panel3[1], "The conversion stream reported an error.");
+    EXPECT_TRUE(panel3[2].endsWith("ms")); // the duration replaced it in the same poll
+    EXPECT_TRUE(form->TCPClient.Connected());
 }
