@@ -60,7 +60,8 @@ protected:
         auto recording = std::make_unique<RecordingSound>();
         sound = recording.get();
         form->Sound = std::move(recording);
-        form->edtHost->setEditText(QStringLiteral("127.0.0.1:%1").arg(port));
+        if (port != 0)
+            form->edtHost->setEditText(QStringLiteral("127.0.0.1:%1").arg(port));
     }
 
     void Click() { form->ConnectItem->trigger(); }

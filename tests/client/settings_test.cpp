@@ -1,0 +1,176 @@
+#include "client/ViewerFixture.h"
+#include "common/IniFile.h"
+#include "widgets/TImageEnView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFocusEvent>
+#include <QInputDialog>
+#include <QStatusBar>
+#include <QToolBar>
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+// Answers the next modal input dialog with text (accepted) or cancels it.
+void AnswerNextDialog(const QString& text, bool accept)
+{
+    QTimer::singleShot(0, [=] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QInputDialog*>(w); dialog && dialog->isVisible()) {
+                dialog->setTextValue(text);
+                accept ? dialog->accept() : dialog->reject();
+                return;
+            }
+        }
+        AnswerNextDialog(text, accept); // not shown yet
+    });
+}
+
+} // namespace
+
+TEST_F(ViewerTest, FirstStartWithoutAnIniFileGivesTheDefaults)
+{
+    Open(0, "fresh.ini");
+    EXPECT_EQ(form->windowTitle(), "Kiri's Lumora Client 1.07 - [fresh.ini]");
+    EXPECT_EQ(form->edtHost->currentText(), "127.0.0.1:33000");
+    EXPECT_EQ(form->edtHost->count(), 0);
+    EXPECT_EQ(form->ImageEnView1->ZoomFilter(), TResampleFilter::rfNone);
+    EXPECT_TRUE(form->PopupMenuFilter1->isChecked());
+    EXPECT_FALSE(form->PopupMenuFilter2->isChecked());
+    EXPECT_EQ(form->TCPClient.ReadTimeout, 0);
+    EXPECT_EQ(form->size(), QSize(391, 257));
+    EXPECT_FALSE(form->ConnectItem->isChecked());
+    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_EQ(form->ConnectItemImage(), 2);
+    EXPECT_EQ(form->RoundTrip, 20);
+    EXPECT_EQ(form->ConnectItem->shortcut(), QKeySequence("Ctrl+C"));
+    form.reset();
+    TIniFile back(ini);
+    EXPECT_EQ(back.ReadInteger("View", "ZoomFilter", -1), 0);
+    EXPECT_EQ(back.ReadInteger("TCPClient", "Readtimeout", -1), 0);
+    EXPECT_EQ(back.ReadString("HostAddress", "Item1", "x"), "");
+    EXPECT_TRUE(back.ValueExists("HostAddress", "Item10"));
+}
+
+TEST_F(ViewerTest, ZoomFilterIsClampedAndTheChoiceIsWrittenAtExit)
+{
+    struct Case {
+        const char* stored;
+        TResampleFilter filter;
+        int checked;
+    };
+    const Case cases[] = {{"7", TResampleFilter::rfBicubic, 3}, {"-3", TResampleFilter::rfNone, 1},
+                          {"1", TResampleFilter::rfFastLinear, 2}, {"abc", TResampleFilter::rfNone, 1},
+                          {"0x2", TResampleFilter::rfBicubic, 3}};
+    for (const Case& c : cases) {
+        TIniFile(dir.File("filter.ini")).WriteString("View", "ZoomFilter", c.stored);
+        Open(0, "filter.ini");
+        EXPECT_EQ(form->ImageEnView1->ZoomFilter(), c.filter) << c.stored;
+        QAction* items[3] = {form->PopupMenuFilter1, form->PopupMenuFilter2, form->PopupMenuFilter3};
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(items[i]->isChecked(), i + 1 == c.checked) << c.stored << " item " << i + 1;
+        form.reset();
+    }
+    Open(0, "filter.ini");
+    form->PopupMenuFilter2->trigger();
+    EXPECT_EQ(form->ImageEnView1->ZoomFilter(), TResampleFilter::rfFastLinear);
+    EXPECT_FALSE(form->PopupMenuFilter3->isChecked());
+    form.reset();
+    EXPECT_EQ(TIniFile(ini).ReadInteger("View", "ZoomFilter", -1), 1);
+}
+
+TEST_F(ViewerTest, TimeOutDialogTakesAnIntegerAndKeepsTheOldValueOtherwise)
+{
+    TIniFile(dir.File("t.ini")).WriteInteger("TCPClient", "Readtimeout", 750);
+    Open(0, "t.ini");
+    EXPECT_EQ(form->TCPClient.ReadTimeout, 750);
+    AnswerNextDialog("5000", true);
+    form->PopupTimeoutItem->trigger();
+    EXPECT_EQ(form->TCPClient.ReadTimeout, 5000);
+    AnswerNextDialog("soon", true);
+    form->PopupTimeoutItem->trigger();
+    EXPECT_EQ(form->TCPClient.ReadTimeout, 5000);
+    AnswerNextDialog("1", false);
+    form->PopupTimeoutItem->trigger();
+    EXPECT_EQ(form->TCPClient.ReadTimeout, 5000);
+    form.reset();
+    EXPECT_EQ(TIniFile(ini).ReadInteger("TCPClient", "Readtimeout", -1), 5000);
+}
+
+TEST_F(ViewerTest, HistoryKeepsTheLastTenOfConnectionsAndFocusInsertions)
+{
+    FakeServer server(FakeServer::Default);
+    Open(server.Port());
+    // Leaving the box with a new text puts it at the top; a known one (any case) does not.
+    form->edtHost->setEditText("Camera-A:1");
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(form->edtHost, &out);
+    form->edtHost->setEditText("camera-a:1");
+    QApplication::sendEvent(form->edtHost, &out);
+    EXPECT_EQ(form->edtHost->Items(), QStringList{"Camera-A:1"});
+
+    // Twelve connections, each with its own spelling of the same port.
+    QStringList texts;
+    for (int i = 0; i < 12; ++i) {
+        const QString text = QStringLiteral("127.0.0.1:%1%2").arg(QString(i, '0')).arg(server.Port());
+        texts << text;
+        form->edtHost->setEditText(text);
+        Click();
+        ASSERT_TRUE(form->TCPClient.Connected()) << ShownErrors().join("\n").toStdString();
+        Click();
+    }
+    form->edtHost->setEditText(texts[0]);
+    Click(); // the same text again is appended again
+    Click();
+    EXPECT_EQ(form->edtHost->count(), 14);
+    form.reset();
+    TIniFile back(ini);
+    for (int i = 1; i <= 10; ++i) {
+        const QString expected = i < 10 ? texts[i + 2] : texts[0];
+        EXPECT_EQ(QString::fromStdString(back.ReadString("HostAddress", "Item" + std::to_string(i), "")), expected) << i;
+    }
+    // The next start shows the list in that order.
+    Open(server.Port());
+    EXPECT_EQ(form->edtHost->count(), 10);
+    EXPECT_EQ(form->edtHost->itemText(9), texts[0]);
+}
+
+TEST_F(ViewerTest, DoubleClickTogglesFullScreenAndLeavesToANormalWindow)
+{
+    Open(0);
+    form->show();
+    form->showMaximized();
+    form->ImageEnView1DblClick();
+    EXPECT_TRUE(form->FullScreen);
+    EXPECT_TRUE(form->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(form->StatusBar1->isVisible());
+    EXPECT_FALSE(form->TBToolbar1->isVisible());
+    EXPECT_TRUE(form->isMaximized());
+    form->ImageEnView1DblClick();
+    EXPECT_FALSE(form->FullScreen);
+    EXPECT_FALSE(form->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(form->StatusBar1->isVisible());
+    EXPECT_TRUE(form->TBToolbar1->isVisible());
+    EXPECT_FALSE(form->isMaximized());
+}
+
+TEST_F(ViewerTest, CopyPutsThePictureOrItsSelectionOnTheClipboard)
+{
+    Open(0);
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    for (int y = 10; y < 20; ++y)
+        for (int x = 20; x < 36; ++x)
+            picture.setPixel(x, y, qRgb(255, 255, 0));
+    form->ImageEnView1->SetImage(picture);
+    form->PopupMenuCopy->trigger();
+    EXPECT_EQ(QApplication::clipboard()->image().size(), QSize(64, 48));
+    form->ImageEnView1->SetSelection(QRect(20, 10, 16, 10));
+    form->PopupMenuCopy->trigger();
+    const QImage copied = QApplication::clipboard()->image();
+    EXPECT_EQ(copied.size(), QSize(16, 10));
+    EXPECT_EQ(copied.pixel(0, 0), qRgb(255, 255, 0));
+}
