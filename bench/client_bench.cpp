@@ -6,6 +6,9 @@
 #include "common/Protocol.h"
 #include "widgets/HandlerGuard.h"
 #include "widgets/TImageEnView.h"
+#include "widgets/TLUCombo.h"
+
+#include <QAction>
 
 #include <QApplication>
 #include <QBuffer>

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -93,8 +94,11 @@ QPoint TImageEnView::ToPicture(QPoint p) const
 void TImageEnView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), background_);
     const QRect target = ImageRect();
+    // Only the margins get the background: the picture covers the rest.
+    const QRegion margins = QRegion(rect()).subtracted(QRegion(target));
+    for (const QRect& r : margins)
+        p.fillRect(r, background_);
     if (target.isEmpty())
         return;
     if (target.size() == picture_.size()) {

@@ -71,9 +71,16 @@ void FromQImage(const QImage& source, TIEBitmap& out)
 
 QImage DecodeJpegToQImage(const std::uint8_t* data, std::size_t size)
 {
-    TIEBitmap picture;
-    LoadFromJpeg(data, size, picture);
-    return ToQImage(picture);
+    // Straight into the view's 32-bit format: no second copy, no conversion when painted.
+    QImage picture;
+    LoadFromJpegBGRX(data, size, [&picture](int width, int height, std::size_t& stride) {
+        picture = QImage(width, height, QImage::Format_RGB32);
+        if (picture.isNull())
+            throw EImageError("JPEG: out of memory");
+        stride = std::size_t(picture.bytesPerLine());
+        return picture.bits();
+    });
+    return picture;
 }
 
 } // namespace image

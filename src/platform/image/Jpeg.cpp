@@ -182,7 +182,11 @@ struct DecodeState {
 
 } // namespace
 
-void LoadFromJpeg(const std::uint8_t* data, std::size_t size, TIEBitmap& out)
+namespace {
+
+// The one decoder: outputs rows of the given colour space into the rows that
+// target(width, height) hands out (first row and stride in bytes).
+void DecodeJpeg(const std::uint8_t* data, std::size_t size, J_COLOR_SPACE space, const TJpegRows& target)
 {
     if (data == nullptr || size < 4)
         throw EImageError("JPEG: no data");
@@ -210,20 +214,38 @@ void LoadFromJpeg(const std::uint8_t* data, std::size_t size, TIEBitmap& out)
         jpeg_destroy_decompress(&cinfo);
         throw EImageError("JPEG: picture too large");
     }
-    cinfo.out_color_space = JCS_EXT_BGR;
+    cinfo.out_color_space = space;
     jpeg_start_decompress(&cinfo);
+    std::uint8_t* first = nullptr;
+    std::size_t stride = 0;
     try {
-        out.Allocate(int(cinfo.output_width), int(cinfo.output_height), TIEPixelFormat::ie24RGB);
+        first = target(int(cinfo.output_width), int(cinfo.output_height), stride);
     } catch (...) {
         jpeg_destroy_decompress(&cinfo);
         throw;
     }
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out.Scanline(int(cinfo.output_scanline));
+        JSAMPROW row = first + stride * cinfo.output_scanline;
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+}
+
+} // namespace
+
+void LoadFromJpeg(const std::uint8_t* data, std::size_t size, TIEBitmap& out)
+{
+    DecodeJpeg(data, size, JCS_EXT_BGR, [&out](int width, int height, std::size_t& stride) {
+        out.Allocate(width, height, TIEPixelFormat::ie24RGB);
+        stride = std::size_t(out.RowLen());
+        return out.Scanline(0);
+    });
+}
+
+void LoadFromJpegBGRX(const std::uint8_t* data, std::size_t size, const TJpegRows& target)
+{
+    DecodeJpeg(data, size, JCS_EXT_BGRX, target);
 }
 
 } // namespace image

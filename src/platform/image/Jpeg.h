@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,14 @@ std::vector<std::uint8_t> SaveToJpeg(const TIEBitmap& picture, int quality, int 
 // Decodes a whole JPEG file held in memory into a 24-bit picture (gray JPEGs
 // too). Pictures larger than MaxDecodePixels are refused.
 void LoadFromJpeg(const std::uint8_t* data, std::size_t size, TIEBitmap& out);
+
+// Hands out the rows for a picture of width x height: returns the first row
+// and sets stride (bytes from one row to the next).
+using TJpegRows = std::function<std::uint8_t*(int width, int height, std::size_t& stride)>;
+
+// Decodes straight into 32-bit rows (bytes B, G, R, 255), the layout the
+// screen's pictures use, with the same checks as LoadFromJpeg.
+void LoadFromJpegBGRX(const std::uint8_t* data, std::size_t size, const TJpegRows& target);
 
 inline constexpr std::int64_t MaxDecodePixels = std::int64_t(1) << 26; // 64 megapixels
 
