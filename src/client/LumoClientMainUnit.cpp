@@ -214,7 +214,7 @@ void TForm1::PopupTimeoutItemClick()
 
 void TForm1::HomeItemClick()
 {
-    shell::OpenURL(lumora::HomePageUrl);
+    lumora::shell::OpenURL(lumora::HomePageUrl);
 }
 
 void TForm1::ImageEnView1DblClick()
