@@ -97,6 +97,8 @@ struct TCinepakEncoder::Strip {
     int bw = 0, nb = 0;       // blocks per row, blocks
     std::vector<TVec> cur4, cur1;  // this frame: 4 quarter vectors and 1 mean vector per block
     std::vector<TVec> rec4;        // what the decoder shows, per quarter
+    std::vector<int16_t> lumaRows; // Convert's rows: luma per pixel,
+    std::vector<int32_t> pairRows; // and luma, blue, red sums per pixel pair
 
     // Codebooks: train* carry the training state from frame to frame; dec* and
     // known* are what the decoder holds.
@@ -128,6 +130,8 @@ struct TCinepakEncoder::Strip {
         nb = blocks;
         cur4.resize(std::size_t(nb) * 4);
         cur1.resize(nb);
+        lumaRows.resize(std::size_t(bw) * 4 * 4);
+        pairRows.resize(std::size_t(bw) * 2 * 3 * 4);
         rec4.resize(std::size_t(nb) * 4);
         samples.resize(std::size_t(nb) * 4);
         sIdx.resize(std::size_t(nb) * 4);
@@ -147,35 +151,55 @@ struct TCinepakEncoder::Strip {
 
     // Converts the strip's pixels into block vectors. Y = (2R + 4G + B) / 7,
     // U = (B - Y) / 2 and V = (R - Y) / 2 invert the decoder's R = Y + 2V,
-    // G = Y - U/2 - V, B = Y + 2U.
+    // G = Y - U/2 - V, B = Y + 2U. Works a block row (4 pixel rows) at a time:
+    // per pixel the luma, per horizontal pair the sums the chroma needs.
     void Convert(const uint8_t* bgr, int stride, int width, int height)
     {
-        const int lastX = width - 1, lastY = height - 1;
-        for (int b = 0; b < nb; ++b) {
-            const int bx = (b % bw) * 4, by = y0 + (b / bw) * 4;
-            int tSum1 = 0, bSum1 = 0, rSum1 = 0;
-            for (int k = 0; k < 4; ++k) {
-                const int qx = bx + (k & 1) * 2, qy = by + (k >> 1) * 2;
-                int tSum = 0, bSum = 0, rSum = 0;
-                TVec& v = cur4[std::size_t(b) * 4 + k];
-                for (int p = 0; p < 4; ++p) {
-                    const int x = std::min(qx + (p & 1), lastX), y = std::min(qy + (p >> 1), lastY);
-                    const uint8_t* px = bgr + std::ptrdiff_t(y) * stride + x * 3;
-                    const int t = 2 * px[2] + 4 * px[1] + px[0];
-                    v.c[p] = int16_t((t + 3) / 7);
-                    tSum += t;
-                    bSum += px[0];
-                    rSum += px[2];
-                }
-                v.c[4] = int16_t(RoundDiv(7 * bSum - tSum, 56));
-                v.c[5] = int16_t(RoundDiv(7 * rSum - tSum, 56));
-                cur1[b].c[k] = int16_t((tSum + 14) / 28);
-                tSum1 += tSum;
-                bSum1 += bSum;
-                rSum1 += rSum;
+        const int pairs = bw * 2;
+        for (int row = 0; row * bw < nb; ++row) {
+            for (int r = 0; r < 4; ++r) {
+                const uint8_t* src = bgr + std::ptrdiff_t(std::min(y0 + row * 4 + r, height - 1)) * stride;
+                int16_t* y = &lumaRows[std::size_t(r) * pairs * 2];
+                int32_t* pt = &pairRows[std::size_t(r) * pairs * 3];
+                auto pair = [&](int i, const uint8_t* a, const uint8_t* c) {
+                    const int ta = 2 * a[2] + 4 * a[1] + a[0], tc = 2 * c[2] + 4 * c[1] + c[0];
+                    y[2 * i] = int16_t((ta + 3) / 7);
+                    y[2 * i + 1] = int16_t((tc + 3) / 7);
+                    pt[3 * i] = ta + tc;
+                    pt[3 * i + 1] = a[0] + c[0];
+                    pt[3 * i + 2] = a[2] + c[2];
+                };
+                const int inside = width / 2;   // pairs with both pixels in the picture
+                for (int i = 0; i < inside; ++i)
+                    pair(i, src + i * 6, src + i * 6 + 3);
+                for (int i = inside; i < pairs; ++i)   // past the edge: repeat the last column
+                    pair(i, src + std::min(2 * i, width - 1) * 3, src + std::min(2 * i + 1, width - 1) * 3);
             }
-            cur1[b].c[4] = int16_t(RoundDiv(7 * bSum1 - tSum1, 224));
-            cur1[b].c[5] = int16_t(RoundDiv(7 * rSum1 - tSum1, 224));
+            for (int bx = 0; bx < bw; ++bx) {
+                const int b = row * bw + bx;
+                int tSum1 = 0, bSum1 = 0, rSum1 = 0;
+                for (int k = 0; k < 4; ++k) {
+                    const int qx = bx * 2 + (k & 1), r0 = (k >> 1) * 2;
+                    const int16_t* ya = &lumaRows[std::size_t(r0) * pairs * 2 + qx * 2];
+                    const int16_t* yb = ya + pairs * 2;
+                    const int32_t* pa = &pairRows[std::size_t(r0) * pairs * 3 + qx * 3];
+                    const int32_t* pb = pa + pairs * 3;
+                    const int tSum = pa[0] + pb[0], bSum = pa[1] + pb[1], rSum = pa[2] + pb[2];
+                    TVec& v = cur4[std::size_t(b) * 4 + k];
+                    v.c[0] = ya[0];
+                    v.c[1] = ya[1];
+                    v.c[2] = yb[0];
+                    v.c[3] = yb[1];
+                    v.c[4] = int16_t(RoundDiv(7 * bSum - tSum, 56));
+                    v.c[5] = int16_t(RoundDiv(7 * rSum - tSum, 56));
+                    cur1[b].c[k] = int16_t((tSum + 14) / 28);
+                    tSum1 += tSum;
+                    bSum1 += bSum;
+                    rSum1 += rSum;
+                }
+                cur1[b].c[4] = int16_t(RoundDiv(7 * bSum1 - tSum1, 224));
+                cur1[b].c[5] = int16_t(RoundDiv(7 * rSum1 - tSum1, 224));
+            }
         }
     }
 

@@ -25,7 +25,7 @@ struct TCinepakOptions {
     int Threads = 0;        // 0: chosen from the frame size and the machine
     // Rate-distortion trade-off: squared error (per pixel, luma units) that one bit
     // must save to be spent. Smaller means larger frames and better pictures.
-    double Lambda = 6.0;
+    double Lambda = 12.0;
 };
 
 class TCinepakEncoder {

@@ -83,31 +83,42 @@ __attribute__((target("avx2"))) inline int32_t MinLane(__m256i v)
     return _mm_cvtsi128_si32(m);
 }
 
-// Two queries per pass over the book share its loads.
+__attribute__((target("avx2"))) inline __m256i Group(const TBook& book, int g, __m256i q01, __m256i q23,
+                                                     __m256i quv)
+{
+    const int j = g * 8;
+    return Packed(_mm256_load_si256(reinterpret_cast<const __m256i*>(book.s01 + j)),
+                  _mm256_load_si256(reinterpret_cast<const __m256i*>(book.s23 + j)),
+                  _mm256_load_si256(reinterpret_cast<const __m256i*>(book.suv + j)), q01, q23, quv,
+                  _mm256_load_si256(reinterpret_cast<const __m256i*>(book.sAt + j)));
+}
+
+// Searches outwards from the group nearest in luma sum. A group whose luma sums
+// differ from the query's by d is at least d*d/4 away (four luma terms), 64*d*d
+// in packed units: once that exceeds the best found on both sides, no entry
+// further out can win, so the result is that of the full search.
 __attribute__((target("avx2"))) void NearestAvx2(const TBook& book, const TVec* q, int count, uint8_t* index,
                                                   uint32_t* dist)
 {
-    const __m256i eight = _mm256_set1_epi32(8);
-    for (int i = 0; i < count; i += 2) {
-        const int second = i + 1 < count ? i + 1 : i;
-        int32_t a01, a23, auv, b01, b23, buv;
+    for (int i = 0; i < count; ++i) {
+        int32_t a01, a23, auv;
         TBook::Pairs(q[i], a01, a23, auv);
-        TBook::Pairs(q[second], b01, b23, buv);
-        const __m256i qa01 = _mm256_set1_epi32(a01), qa23 = _mm256_set1_epi32(a23), qauv = _mm256_set1_epi32(auv);
-        const __m256i qb01 = _mm256_set1_epi32(b01), qb23 = _mm256_set1_epi32(b23), qbuv = _mm256_set1_epi32(buv);
-        __m256i bestA = _mm256_set1_epi32(INT_MAX), bestB = bestA;
-        __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-        for (int j = 0; j < book.padded; j += 8) {
-            const __m256i c01 = _mm256_load_si256(reinterpret_cast<const __m256i*>(book.p01 + j));
-            const __m256i c23 = _mm256_load_si256(reinterpret_cast<const __m256i*>(book.p23 + j));
-            const __m256i cuv = _mm256_load_si256(reinterpret_cast<const __m256i*>(book.puv + j));
-            bestA = _mm256_min_epi32(bestA, Packed(c01, c23, cuv, qa01, qa23, qauv, at));
-            bestB = _mm256_min_epi32(bestB, Packed(c01, c23, cuv, qb01, qb23, qbuv, at));
-            at = _mm256_add_epi32(at, eight);
+        const __m256i q01 = _mm256_set1_epi32(a01), q23 = _mm256_set1_epi32(a23), quv = _mm256_set1_epi32(auv);
+        const int sum = std::clamp(TBook::LumaSum(q[i]), 0, TBook::kMaxLumaSum);
+        const int g0 = book.startGroup[sum];
+        __m256i best = Group(book, g0, q01, q23, quv);
+        int32_t bestPacked = MinLane(best);
+        int lo = g0 - 1, hi = g0 + 1;
+        for (;;) {
+            const int64_t dl = lo >= 0 ? std::max(0, sum - book.groupMax[lo]) : -1;
+            const int64_t dh = hi < book.groups ? std::max(0, book.groupMin[hi] - sum) : -1;
+            const int64_t bl = dl < 0 ? INT64_MAX : 64 * dl * dl, bh = dh < 0 ? INT64_MAX : 64 * dh * dh;
+            if (std::min(bl, bh) > bestPacked)
+                break;
+            best = _mm256_min_epi32(best, Group(book, bl <= bh ? lo-- : hi++, q01, q23, quv));
+            bestPacked = MinLane(best);
         }
-        index[i] = Finish(MinLane(bestA), &dist[i]);
-        if (second != i)
-            index[second] = Finish(MinLane(bestB), &dist[second]);
+        index[i] = Finish(bestPacked, &dist[i]);
     }
 }
 #endif

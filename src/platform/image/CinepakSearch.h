@@ -32,9 +32,19 @@ inline uint32_t Dist(const TVec& a, const TVec& b)
 // finds the first entry of least distance. Padded to a multiple of 8 entries by
 // repeating the last one (a repeat never wins a tie).
 struct alignas(32) TBook {
+    static constexpr int kMaxLumaSum = 4 * 255;
+
     int32_t p01[kBookSize], p23[kBookSize], puv[kBookSize];
+    // The same entries sorted by luma sum, with their indices, for a search that
+    // starts near the query's luma sum and stops where the sums alone rule the
+    // remaining groups of 8 out.
+    int32_t s01[kBookSize], s23[kBookSize], suv[kBookSize], sAt[kBookSize];
+    int32_t groupMin[kBookSize / 8], groupMax[kBookSize / 8];
+    uint8_t startGroup[kMaxLumaSum + 1];
     TVec e[kBookSize];
-    int n = 0, padded = 0;
+    int n = 0, padded = 0, groups = 0;
+
+    static int LumaSum(const TVec& v) { return v.c[0] + v.c[1] + v.c[2] + v.c[3]; }
 
     static void Pairs(const TVec& v, int32_t& a01, int32_t& a23, int32_t& auv)
     {
@@ -49,9 +59,39 @@ struct alignas(32) TBook {
     {
         n = count;
         padded = (count + 7) & ~7;
+        groups = padded / 8;
         for (int j = 0; j < padded; ++j) {
             e[j] = entries[j < count ? j : count - 1];
             Pairs(e[j], p01[j], p23[j], puv[j]);
+        }
+        // counting sort by luma sum, equal sums in index order
+        int start[kMaxLumaSum + 2] = {};
+        for (int j = 0; j < count; ++j)
+            ++start[LumaSum(e[j]) + 1];
+        for (int v = 1; v <= kMaxLumaSum + 1; ++v)
+            start[v] += start[v - 1];
+        int sums[kBookSize];
+        for (int j = 0; j < count; ++j) {
+            const int at = start[LumaSum(e[j])]++;
+            Pairs(e[j], s01[at], s23[at], suv[at]);
+            sAt[at] = j;
+            sums[at] = LumaSum(e[j]);
+        }
+        for (int j = count; j < padded; ++j) {
+            s01[j] = s01[count - 1];
+            s23[j] = s23[count - 1];
+            suv[j] = suv[count - 1];
+            sAt[j] = sAt[count - 1];
+            sums[j] = sums[count - 1];
+        }
+        for (int g = 0; g < groups; ++g) {
+            groupMin[g] = sums[g * 8];
+            groupMax[g] = sums[g * 8 + 7];
+        }
+        for (int v = 0, g = 0; v <= kMaxLumaSum; ++v) {
+            while (g < groups - 1 && groupMax[g] < v)
+                ++g;
+            startGroup[v] = uint8_t(g);
         }
     }
 };
