@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 namespace image {
 
@@ -203,16 +204,17 @@ struct TCinepakEncoder::Strip {
         }
     }
 
-    // A few k-means passes over samples[0, count) starting from book[0, n).
-    // With n == 0 the book is seeded from evenly spread samples.
+    // A few k-means passes over samples[0, count) starting from entries[0, n).
     void Train(TVec* entries, int& n, int count, int passes)
     {
         if (count == 0)
             return;
-        if (n == 0) {
-            n = std::min(count, kBookSize);
-            for (int j = 0; j < n; ++j)
-                entries[j] = samples[std::size_t(j) * count / n];
+        if (n < kBookSize && count > n) {
+            // a book that a sparse frame left short grows from evenly spread samples
+            const int add = std::min(count, kBookSize) - n;
+            for (int j = 0; j < add; ++j)
+                entries[n + j] = samples[std::size_t(j) * count / add];
+            n += add;
         }
         for (int pass = 0; pass < passes; ++pass) {
             book.Set(entries, n);

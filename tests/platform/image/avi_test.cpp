@@ -179,6 +179,29 @@ TEST(CinepakAviTest, EveryFrameDecodesAtQualityInEverySize)
     }
 }
 
+// Codebooks trained on a nearly flat picture must not hold back the detailed one
+// that follows it.
+TEST(CinepakAviTest, DetailAfterAFlatPictureIsCodedAsWell)
+{
+    const int width = 320, height = 240;
+    TempDir dir;
+    TCameraScene scene(width, height);
+    TAviWriter writer;
+    writer.CreateAVIFile(dir.File("f.avi"));
+    TPicture flat(std::size_t(width) * height * 3, 0x60);   // flat but for one small detailed patch
+    for (int y = 100; y < 108; ++y)
+        std::copy_n(&scene.Frame(9)[std::size_t(y) * width * 3 + 300], 24, &flat[std::size_t(y) * width * 3 + 300]);
+    writer.SaveToAVI(flat.data(), width, height, width * 3);
+    for (int t = 0; t < 3; ++t)
+        writer.SaveToAVI(scene.Frame(t).data(), width, height, width * 3);
+    writer.CloseAVIFile();
+    const TDecoded d = DecodeAvi(dir.File("f.avi"));
+    ASSERT_EQ(d.frames.size(), 4u);
+    EXPECT_GE(Psnr(flat.data(), d.frames[0].data(), width, height), 35.0);
+    for (int t = 0; t < 3; ++t)
+        EXPECT_GE(Psnr(scene.Frame(t).data(), d.frames[t + 1].data(), width, height), 32.0) << "frame " << t;   // about 35 from a fresh start
+}
+
 TEST(CinepakAviTest, OutputIsTheSameForEverySearchFormAndThreadCount)
 {
     const int width = 326, height = 246, frames = 5;
