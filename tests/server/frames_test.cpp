@@ -4,6 +4,7 @@
 #include "server/FrameLogic.h"
 #include "server/LumoServerMainUnit.h"
 #include "support/TestSupport.h"
+#include "widgets/HandlerGuard.h"
 #include "widgets/TImageEnView.h"
 #include "widgets/TRadioGroup.h"
 #include "widgets/TTrackBar.h"
@@ -325,4 +326,30 @@ TEST_F(Frames, AviModesAppendByTheSendStateAndTwiceDuringTheHold)
     EXPECT_EQ(f.AviWriter.FrameCount(), before);
     f.Timer1->stop();
     f.AviWriter.CloseAVIFile();
+}
+
+TEST_F(Frames, AFailedFrameFlagsNoViewerAndStopsTheScreenTimer)
+{
+    TLumoMainForm& f = *form_;
+    f.RadioGroup1->SetItemIndex(2);
+    // A picture the encoder refuses: the hand-off fails before anything is stored.
+    f.LiveBitmap.Allocate(16, 16, image::TIEPixelFormat::ie32RGB);
+    const QDateTime last = f.LastSendTime;
+    EXPECT_FALSE(lumora::RunGuarded([&] { f.ProcessFrame(); }));
+    EXPECT_TRUE(StoredJpeg().empty());
+    EXPECT_EQ(f.LastSendTime, last);
+    EXPECT_EQ(f.SendState, SendRecording); // the steps before keep their effect
+
+    // A screen that cannot be read: the error is shown and the screen timer stays off.
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("DISPLAY", ":9999");
+    f.Timer2->start();
+    lumora::test::ShownErrors().clear();
+    EXPECT_FALSE(lumora::RunGuarded([&] { f.Timer2Timer(); }));
+    if (display.isNull())
+        qunsetenv("DISPLAY");
+    else
+        qputenv("DISPLAY", display);
+    EXPECT_FALSE(f.Timer2->isActive());
+    EXPECT_FALSE(lumora::test::ShownErrors().isEmpty());
 }
