@@ -20,7 +20,9 @@ using namespace lumora;
 
 void TLumoMainForm::ShowPicture(TImageEnView* view, image::TIEBitmap& picture)
 {
-    // The view paints straight from the picture's rows.
+    // The view paints straight from the picture's rows, so it is given the rows
+    // again whenever the picture may have been reallocated, before any event can
+    // make it paint.
     view->SetImage(image::WrapAsQImage(picture));
 }
 
@@ -44,6 +46,7 @@ void TLumoMainForm::Timer2Timer()
     if (source < 0 || source > 2)
         source = 0;
     ScreenCapturer->Capture(static_cast<screen::TCaptureSource>(source), LiveBitmap);
+    ShowPicture(ImageEnView1, LiveBitmap);
     ProcessFrame();
     SetStatusText(QString::asprintf("%d msec", int(elapsed.elapsed())), 2);
     Timer2->start();
@@ -112,8 +115,8 @@ void TLumoMainForm::ProcessFrame()
         if (ComboBox5->currentIndex() == 0 && SendState != SendPause)
             ReferenceBitmap.Assign(LiveBitmap);
 
-        if (PageControl1->currentWidget() == TabSheet2)
-            ShowPicture(ImageEnView2, DiffBitmap);
+        // A hidden page ignores the repaint, but its view must not keep old rows.
+        ShowPicture(ImageEnView2, DiffBitmap);
     }
 
     // 2. Idle send.
