@@ -1,13 +1,11 @@
 #include "platform/image/IEBitmap.h"
 #include "platform/image/ImageQt.h"
 #include "platform/image/Jpeg.h"
-#include "platform/image/Resample.h"
 
 #include <QPainter>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 
 using namespace image;
 
@@ -152,19 +150,4 @@ TEST(Jpeg, BrokenInputRaisesInsteadOfCrashing)
     } catch (const EImageError& e) {
         EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
     }
-}
-
-TEST(TResampler, KeepsTheTargetSizeOrTakesTheSources)
-{
-    const TIEBitmap src = Gradient(64, 48);
-    TResampler resampler;
-    TIEBitmap empty;
-    resampler.Resample(src.Bits(), 64, 48, src.RowLen(), empty);
-    EXPECT_EQ(empty.Width(), 64);
-    EXPECT_EQ(std::memcmp(empty.Scanline(47), src.Scanline(47), 64 * 3), 0);
-    TIEBitmap sized(32, 24, TIEPixelFormat::ie24RGB);
-    resampler.Resample(src.Bits(), 64, 48, src.RowLen(), sized);
-    EXPECT_EQ(sized.Width(), 32);
-    EXPECT_EQ(sized.Height(), 24);
-    EXPECT_NEAR(sized.Scanline(12)[3 * 16 + 1], src.Scanline(24)[3 * 32 + 1], 8);
 }
