@@ -14,6 +14,7 @@ extern "C" {
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <cmath>
@@ -90,11 +91,19 @@ double CpuNow()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// Seconds per 60 s of sound, by benchmark name, for the ratios at the end.
+// The fastest pass over the 60 s of sound, by benchmark name, for the ratios at
+// the end: the least disturbed by other work on the machine.
 std::map<std::string, double>& Timings()
 {
     static std::map<std::string, double> t;
     return t;
+}
+
+void Keep(const std::string& name, double seconds)
+{
+    auto [it, added] = Timings().emplace(name, seconds);
+    if (!added)
+        it->second = std::min(it->second, seconds);
 }
 
 TdeWaveFormat Format(const acm::FormatRecord& r)
@@ -124,19 +133,21 @@ void RunConvertor(benchmark::State& state, const TdeWaveFormat& out, const char*
     const auto& in = Input();
     conv.Convert(in.data(), BlockBytes); // fixes the buffers
     long allocs = 0;
-    double total = 0;
+    double total = 0, best = 1e9;
     for (auto _ : state) {
         const long before = allocations.load();
         const auto t0 = CpuNow();
         for (int b = 0; b < Blocks; ++b)
             conv.Convert(in.data() + std::size_t(b) * BlockBytes, BlockBytes);
-        total += (CpuNow() - t0);
+        const double dt = CpuNow() - t0;
+        total += dt;
+        best = std::min(best, dt);
         allocs += allocations.load() - before;
     }
     benchmark::DoNotOptimize(outBytes);
     state.counters["allocs_per_block"] = double(allocs) / (double(state.iterations()) * Blocks);
     state.counters["x_realtime"] = Seconds / (total / double(state.iterations()));
-    Timings()[name] = total / double(state.iterations());
+    Keep(name, best);
 }
 
 void BM_Convertor_Gsm(benchmark::State& state)
@@ -152,7 +163,7 @@ void BM_Bare_LibGsm(benchmark::State& state)
     const auto& in = Input();
     std::vector<std::uint8_t> out(65);
     std::vector<gsm_signal> samples(320);
-    double total = 0;
+    double total = 0, best = 1e9;
     for (auto _ : state) {
         const auto t0 = CpuNow();
         for (std::size_t pos = 0; pos + 640 <= in.size(); pos += 640) {
@@ -161,11 +172,13 @@ void BM_Bare_LibGsm(benchmark::State& state)
             gsm_encode(g, samples.data() + 160, out.data() + 32);
             benchmark::DoNotOptimize(out.data());
         }
-        total += (CpuNow() - t0);
+        const double dt = CpuNow() - t0;
+        total += dt;
+        best = std::min(best, dt);
     }
     gsm_destroy(g);
     state.counters["x_realtime"] = Seconds / (total / double(state.iterations()));
-    Timings()["gsm bare"] = total / double(state.iterations());
+    Keep("gsm bare", best);
 }
 
 void BM_Convertor_ImaAdpcm(benchmark::State& state)
@@ -190,17 +203,19 @@ void BM_Bare_ImaAdpcm(benchmark::State& state)
     h.pbDst = out.data();
     h.cbDstLength = size;
     acm::acmStreamPrepareHeader(has, &h, 0);
-    double total = 0;
+    double total = 0, best = 1e9;
     for (auto _ : state) {
         const auto t0 = CpuNow();
         acm::acmStreamConvert(has, &h, acm::ACM_STREAMCONVERTF_BLOCKALIGN);
         benchmark::DoNotOptimize(out.data());
-        total += (CpuNow() - t0);
+        const double dt = CpuNow() - t0;
+        total += dt;
+        best = std::min(best, dt);
     }
     acm::acmStreamUnprepareHeader(has, &h, 0);
     acm::acmStreamClose(has, 0);
     state.counters["x_realtime"] = Seconds / (total / double(state.iterations()));
-    Timings()["ima bare"] = total / double(state.iterations());
+    Keep("ima bare", best);
 }
 
 void BM_Convertor_Pcm44100(benchmark::State& state)
@@ -217,7 +232,7 @@ void BM_Bare_Swresample(benchmark::State& state)
     swr_init(swr);
     const auto& in = Input();
     std::vector<std::uint8_t> out(BlockBytes * 3);
-    double total = 0;
+    double total = 0, best = 1e9;
     for (auto _ : state) {
         const auto t0 = CpuNow();
         for (int b = 0; b < Blocks; ++b) {
@@ -225,11 +240,13 @@ void BM_Bare_Swresample(benchmark::State& state)
             std::uint8_t* dst[1] = {out.data()};
             benchmark::DoNotOptimize(swr_convert(swr, dst, BlockBytes * 3 / 2, src, BlockBytes / 2));
         }
-        total += (CpuNow() - t0);
+        const double dt = CpuNow() - t0;
+        total += dt;
+        best = std::min(best, dt);
     }
     swr_free(&swr);
     state.counters["x_realtime"] = Seconds / (total / double(state.iterations()));
-    Timings()["pcm44100 bare"] = total / double(state.iterations());
+    Keep("pcm44100 bare", best);
 }
 
 BENCHMARK(BM_Convertor_Gsm)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,7 @@
 #include "deaudio/FpuGuard.h"
 
 #include <atomic>
-#include <sys/stat.h>
+#include <sys/single_threaded.h>
 #include <xmmintrin.h>
 
 namespace lumora {
@@ -9,22 +9,14 @@ namespace lumora {
 namespace {
 std::atomic<bool> threadStarted{false}; // any thread; set once
 
-// The kernel's thread count of this process: its task folder holds one entry
-// per thread besides "." and "..". One stat call, nothing allocated.
-int ThreadCount()
-{
-    struct stat info;
-    if (::stat("/proc/self/task", &info) != 0 || info.st_nlink < 2)
-        return 0;
-    return static_cast<int>(info.st_nlink - 2);
-}
 } // namespace
 
 bool ProgramHasStartedThread()
 {
     if (threadStarted.load(std::memory_order_relaxed))
         return true;
-    if (ThreadCount() > 1)
+    // The C library clears this when the process first creates a thread.
+    if (!__libc_single_threaded)
         threadStarted.store(true, std::memory_order_relaxed);
     return threadStarted.load(std::memory_order_relaxed);
 }

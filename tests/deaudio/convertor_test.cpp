@@ -1,6 +1,7 @@
 // The conversion chain: routes, buffer rules, the pass through the stages,
 // states, and following the source's format.
 #include "deaudio/AudioErrors.h"
+#include "deaudio/FpuGuard.h"
 #include "deaudio/TdeAudioConvertor.h"
 
 #include "AudioTestComponents.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <xmmintrin.h>
 
 namespace lumora {
 namespace {
@@ -277,6 +280,26 @@ TEST(Convertor, FollowsTheSourcesFormatAndFeedsItsObservers)
     std::vector<std::uint8_t> more(44100, 0);
     EXPECT_THROW(conv.Convert(more.data(), 44100), EACMError);
     EXPECT_EQ(events, 0);
+}
+
+} // namespace
+} // namespace lumora
+
+namespace lumora {
+namespace {
+
+// The floating-point guard stays away from the control state once a second
+// thread has run, and puts back what it found in any case.
+TEST(FpuGuard, ThreadFlagIsStickyAndStateIsRestored)
+{
+    std::thread([] {}).join();
+    EXPECT_TRUE(ProgramHasStartedThread());
+    const unsigned before = _mm_getcsr();
+    {
+        TFpuGuard guard(true);
+        EXPECT_EQ(_mm_getcsr(), before);
+    }
+    EXPECT_EQ(_mm_getcsr(), before);
 }
 
 } // namespace
