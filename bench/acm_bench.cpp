@@ -2,6 +2,8 @@
 // TdeAudioConvertor, beside the bare codec doing the same work (libgsm for
 // GSM 6.10, the driver's stream for IMA ADPCM, libswresample for 22050 → 44100).
 // Allocations are counted per block once the convertor's buffers are fixed.
+// The benchmark runs no second thread, so the floating-point guard really
+// switches the control state around every conversion (the worst case).
 #include "deaudio/TdeAudioConvertor.h"
 #include "platform/acm/Acm.h"
 #include "platform/acm/AcmDriver.h"
