@@ -20,6 +20,8 @@
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +49,34 @@ image::TIEBitmap Scene(int w, int h, int shift)
     return pic;
 }
 
+// Under a loaded machine separate runs drift apart; timing two things in
+// alternation gives a ratio that holds. Returns the medians' ratio a / b.
+template <typename A, typename B>
+double InterleavedRatio(A&& a, B&& b, int rounds)
+{
+    return InterleavedRatio([] {}, a, b, rounds);
+}
+
+// The same with an untimed step before each round.
+template <typename P, typename A, typename B>
+double InterleavedRatio(P&& prepare, A&& a, B&& b, int rounds)
+{
+    std::vector<double> ta, tb;
+    for (int i = 0; i < rounds; ++i) {
+        prepare();
+        auto t0 = std::chrono::steady_clock::now();
+        a();
+        auto t1 = std::chrono::steady_clock::now();
+        b();
+        auto t2 = std::chrono::steady_clock::now();
+        ta.push_back(std::chrono::duration<double>(t1 - t0).count());
+        tb.push_back(std::chrono::duration<double>(t2 - t1).count());
+    }
+    std::nth_element(ta.begin(), ta.begin() + rounds / 2, ta.end());
+    std::nth_element(tb.begin(), tb.begin() + rounds / 2, tb.end());
+    return ta[std::size_t(rounds / 2)] / tb[std::size_t(rounds / 2)];
+}
+
 void Sizes(benchmark::internal::Benchmark* b)
 {
     b->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
@@ -60,6 +90,15 @@ void BM_Similarity(benchmark::State& state, bool withMap)
     for (auto _ : state)
         benchmark::DoNotOptimize(image::ImageSimilarity(a, b, withMap ? &map : nullptr));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(a.ByteSize()) * 2);
+    std::vector<std::uint8_t> da(a.ByteSize()), db(b.ByteSize());
+    state.counters["vs_memcpy"] = InterleavedRatio(
+        [&] { benchmark::DoNotOptimize(image::ImageSimilarity(a, b, withMap ? &map : nullptr)); },
+        [&] {
+            std::memcpy(da.data(), a.Bits(), a.ByteSize());
+            std::memcpy(db.data(), b.Bits(), b.ByteSize());
+            benchmark::ClobberMemory();
+        },
+        101);
 }
 BENCHMARK_CAPTURE(BM_Similarity, with_map, true)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Similarity, without_map, false)->Apply(Sizes);
@@ -79,6 +118,47 @@ void BM_MemcpyTwoFrames(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpyTwoFrames)->Apply(Sizes);
 
+// The library alone: one compressor, its own memory destination, same settings.
+class LibraryJpeg {
+public:
+    explicit LibraryJpeg(const image::TIEBitmap& pic) : pic_(pic), size_(pic.ByteSize()), rows_(std::size_t(pic.Height()))
+    {
+        cinfo_.err = jpeg_std_error(&err_);
+        jpeg_create_compress(&cinfo_);
+        buffer_ = static_cast<unsigned char*>(std::malloc(size_));
+        for (int y = 0; y < pic.Height(); ++y)
+            rows_[std::size_t(y)] = const_cast<JSAMPROW>(pic.Scanline(y));
+    }
+    ~LibraryJpeg()
+    {
+        jpeg_destroy_compress(&cinfo_);
+        std::free(buffer_);
+    }
+    unsigned long Encode()
+    {
+        unsigned long used = size_;
+        jpeg_mem_dest(&cinfo_, &buffer_, &used);
+        cinfo_.image_width = JDIMENSION(pic_.Width());
+        cinfo_.image_height = JDIMENSION(pic_.Height());
+        cinfo_.input_components = 3;
+        cinfo_.in_color_space = JCS_EXT_BGR;
+        jpeg_set_defaults(&cinfo_);
+        jpeg_set_quality(&cinfo_, 50, TRUE);
+        jpeg_start_compress(&cinfo_, TRUE);
+        jpeg_write_scanlines(&cinfo_, rows_.data(), JDIMENSION(pic_.Height()));
+        jpeg_finish_compress(&cinfo_);
+        return used;
+    }
+
+private:
+    const image::TIEBitmap& pic_;
+    unsigned long size_;
+    std::vector<JSAMPROW> rows_;
+    jpeg_compress_struct cinfo_{};
+    jpeg_error_mgr err_{};
+    unsigned char* buffer_ = nullptr;
+};
+
 void BM_JpegOurs(benchmark::State& state)
 {
     const auto pic = Scene(int(state.range(0)), int(state.range(1)), 0);
@@ -89,39 +169,19 @@ void BM_JpegOurs(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes"] = double(out.size());
+    LibraryJpeg library(pic);
+    state.counters["vs_library"] = InterleavedRatio([&] { encoder.Encode(pic, 50, 0, out); }, [&] { library.Encode(); }, 31);
 }
 BENCHMARK(BM_JpegOurs)->Apply(Sizes);
 
-// The library alone: one compressor, its own memory destination, same settings.
 void BM_JpegLibrary(benchmark::State& state)
 {
     const auto pic = Scene(int(state.range(0)), int(state.range(1)), 0);
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned long size = pic.ByteSize();
-    auto* buffer = static_cast<unsigned char*>(std::malloc(size));
-    std::vector<JSAMPROW> rows(std::size_t(pic.Height()));
-    for (int y = 0; y < pic.Height(); ++y)
-        rows[std::size_t(y)] = const_cast<JSAMPROW>(pic.Scanline(y));
-    for (auto _ : state) {
-        unsigned long used = size;
-        jpeg_mem_dest(&cinfo, &buffer, &used);
-        cinfo.image_width = JDIMENSION(pic.Width());
-        cinfo.image_height = JDIMENSION(pic.Height());
-        cinfo.input_components = 3;
-        cinfo.in_color_space = JCS_EXT_BGR;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, 50, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-        jpeg_write_scanlines(&cinfo, rows.data(), JDIMENSION(pic.Height()));
-        jpeg_finish_compress(&cinfo);
-        benchmark::DoNotOptimize(buffer);
-        state.counters["bytes"] = double(used);
-    }
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
+    LibraryJpeg library(pic);
+    unsigned long used = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(used = library.Encode());
+    state.counters["bytes"] = double(used);
 }
 BENCHMARK(BM_JpegLibrary)->Apply(Sizes);
 
@@ -186,6 +246,12 @@ void BM_ProcessFrameSent(benchmark::State& state)
         form.ProcessFrame();
     }
     state.counters["shown"] = form.TrackBar2->SelStart();
+    image::TJpegEncoder encoder;
+    std::vector<std::uint8_t> out;
+    state.counters["vs_jpeg"] = InterleavedRatio(
+        [&] { form.LiveBitmap.Assign(frames[i++ & 1]); },
+        [&] { form.ProcessFrame(); },
+        [&] { encoder.Encode(frames[i & 1], 50, 0, out); }, 31);
     state.counters["send"] = form.SendState;
     QFile::remove(ini);
 }
