@@ -33,35 +33,40 @@ void TTrackBar::SetSelEnd(int value)
 
 void TTrackBar::paintEvent(QPaintEvent*)
 {
-    // Groove and ticks, then the selection, then the thumb on top of it.
+    // Ticks, a plain groove (the style's own groove would fill up to the thumb,
+    // which here means nothing), the selection, then the thumb on top.
     QStylePainter p(this);
     QStyleOptionSlider opt;
     initStyleOption(&opt);
-    const QStyle::SubControls all = opt.subControls;
-    opt.subControls = all & (QStyle::SC_SliderGroove | QStyle::SC_SliderTickmarks);
-    p.drawComplexControl(QStyle::CC_Slider, opt);
+    if (tickPosition() != QSlider::NoTicks) {
+        opt.subControls = QStyle::SC_SliderTickmarks;
+        p.drawComplexControl(QStyle::CC_Slider, opt);
+    }
+
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+    const bool vertical = orientation() == Qt::Vertical;
+    const int span = vertical ? groove.height() - handle.height() : groove.width() - handle.width();
+    const int offset = vertical ? groove.top() + handle.height() / 2 : groove.left() + handle.width() / 2;
+    auto at = [&](int v) {
+        return offset + QStyle::sliderPositionFromValue(minimum(), maximum(), v, span, opt.upsideDown);
+    };
+    auto bar = [&](int from, int to) {
+        const int a = std::min(from, to);
+        const int b = std::max(from, to);
+        return vertical ? QRect(groove.center().x() - 2, a, 5, b - a + 1) : QRect(a, groove.center().y() - 2, b - a + 1, 5);
+    };
+    const QRect track = bar(at(minimum()), at(maximum()));
+    p.fillRect(track, palette().color(QPalette::Base));
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(track.adjusted(0, 0, -1, -1));
 
     const int lo = std::clamp(std::min(selStart_, selEnd_), minimum(), maximum());
     const int hi = std::clamp(std::max(selStart_, selEnd_), minimum(), maximum());
-    if (lo != hi) {
-        const QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
-        const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
-        const bool vertical = orientation() == Qt::Vertical;
-        const int span = vertical ? groove.height() - handle.height() : groove.width() - handle.width();
-        const int offset = vertical ? groove.top() + handle.height() / 2 : groove.left() + handle.width() / 2;
-        auto at = [&](int v) {
-            return offset + QStyle::sliderPositionFromValue(minimum(), maximum(), v, span, opt.upsideDown);
-        };
-        const int a = std::min(at(lo), at(hi));
-        const int b = std::max(at(lo), at(hi));
-        const QColor colour = palette().color(QPalette::Highlight);
-        if (vertical)
-            p.fillRect(QRect(groove.center().x() - 2, a, 5, b - a + 1), colour);
-        else
-            p.fillRect(QRect(a, groove.center().y() - 2, b - a + 1, 5), colour);
-    }
+    if (lo != hi)
+        p.fillRect(bar(at(lo), at(hi)), palette().color(QPalette::Highlight));
 
-    opt.subControls = all & QStyle::SC_SliderHandle;
+    opt.subControls = QStyle::SC_SliderHandle;
     p.drawComplexControl(QStyle::CC_Slider, opt);
 }
 
