@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <stdexcept>
@@ -36,6 +37,7 @@ public:
             Log->push_back(Name);
             if (RaiseOnce) {
                 RaiseOnce = false;
+                Log->back() += "!";
                 throw EACMConversionError("observer failed");
             }
         };
@@ -227,7 +229,9 @@ TEST_F(AudioIn, RaisingObserverCostsOneBufferAndSkipsTheEvent)
     ASSERT_TRUE(WaitUntil([&] { return !test::ShownErrors().isEmpty(); }));
     EXPECT_EQ(test::ShownErrors().front(), "observer failed");
     // The failing block reached the observer but not the event.
-    EXPECT_EQ(log.back(), "A");
+    auto failed = std::find(log.begin(), log.end(), "A!");
+    ASSERT_NE(failed, log.end());
+    EXPECT_TRUE(failed + 1 == log.end() || failed[1] == "A");
     EXPECT_GE(blocks.size(), before);
     const std::size_t afterFailure = blocks.size();
     ASSERT_TRUE(WaitUntil([&] { return blocks.size() >= afterFailure + 8; }));
@@ -263,7 +267,7 @@ TEST_F(AudioIn, ObserverErrorHandlerMayLetTheBlockGoOn)
     EXPECT_EQ(reported, "observer failed");
     EXPECT_TRUE(test::ShownErrors().isEmpty());
     ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ((std::vector<std::string>(log.begin(), log.begin() + 3)), (std::vector<std::string> {"A", "B", "event"}));
+    EXPECT_EQ((std::vector<std::string>(log.begin(), log.begin() + 3)), (std::vector<std::string> {"A!", "B", "event"}));
 }
 
 TEST_F(AudioIn, NothingArrivesAfterClose)

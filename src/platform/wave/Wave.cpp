@@ -41,9 +41,11 @@ void PostNotice(QObject* target, std::uint32_t msg, std::uintptr_t wparam, std::
 
 namespace {
 
-// The worker's pass period: short against a block of an eighth of a second, so a
-// buffer is reported within a few milliseconds of being filled or played.
-constexpr auto kTick = std::chrono::milliseconds(5);
+// A worker sleeps until the buffer at the head of its queue is due to be filled
+// or played out, within these bounds, so a buffer is reported within a few
+// milliseconds of its end without waking the worker needlessly.
+constexpr auto kMinWait = std::chrono::milliseconds(2);
+constexpr auto kMaxWait = std::chrono::milliseconds(20);
 // Capture hands over sound in periods: short ones keep block delivery even.
 constexpr unsigned kInputPeriodUs = 10000;
 constexpr unsigned kOutputPeriodUs = 20000;
@@ -61,6 +63,7 @@ struct Device {
     snd_pcm_t* pcm = nullptr;
     QObject* target = nullptr;  // receives notices; outlives the open device
     unsigned frameBytes = 1;
+    unsigned rate = 1;  // frames per second
     snd_pcm_uframes_t periodFrames = 0;
     std::uint8_t silenceByte = 0;
     std::thread worker;
@@ -80,6 +83,13 @@ struct Device {
     bool paused = false;            // output
     bool devicePaused = false;      // output: the pcm itself was paused
     std::vector<char> scratch;      // input: sink for sound nobody queued a buffer for; output: silence
+
+    // The time the device takes for that many frames, within the workers' bounds.
+    std::chrono::milliseconds TimeFor(std::uint64_t frames) const
+    {
+        const auto ms = std::chrono::milliseconds(frames * 1000 / rate);
+        return std::clamp<std::chrono::milliseconds>(ms, kMinWait, kMaxWait);
+    }
 
     void Notify(std::uint32_t msg, WAVEHDR* header)
     {
@@ -217,9 +227,15 @@ void InputWorker(Device* d)
     pthread_setname_np(pthread_self(), "waveIn");
     std::unique_lock lock(d->m);
     while (!d->stop) {
-        if (d->started)
+        auto wait = kMaxWait;
+        if (d->started) {
             ServiceInput(*d);
-        d->wake.wait_for(lock, kTick);
+            if (!d->queue.empty()) {
+                const WAVEHDR* h = d->queue.front();
+                wait = d->TimeFor((h->dwBufferLength - h->dwBytesRecorded) / d->frameBytes);
+            }
+        }
+        d->wake.wait_for(lock, wait);
     }
 }
 
@@ -253,16 +269,9 @@ std::uint64_t ConsumedFrames(Device& d)
     return pending >= d.written ? 0 : d.written - pending;
 }
 
-void ServiceOutput(Device& d)
+// Writes queued sound, or silence when there is none, as far as the device takes it.
+void Feed(Device& d, std::uint64_t consumed)
 {
-    // "Done" follows the frames the device has actually played, not what it accepted.
-    const std::uint64_t consumed = ConsumedFrames(d);
-    while (!d.playing.empty() && d.playing.front().endFrame <= consumed) {
-        WAVEHDR* h = d.playing.front().header;
-        d.playing.pop_front();
-        d.Finish(h);
-    }
-
     snd_pcm_sframes_t avail = snd_pcm_avail_update(d.pcm);
     if (avail < 0) {
         Recover(d, static_cast<int>(avail));
@@ -308,14 +317,32 @@ void ServiceOutput(Device& d)
     }
 }
 
+// Returns how long the worker may sleep before the next pass.
+std::chrono::milliseconds ServiceOutput(Device& d)
+{
+    // "Done" follows the frames the device has actually played, not what it accepted.
+    const std::uint64_t consumed = ConsumedFrames(d);
+    while (!d.playing.empty() && d.playing.front().endFrame <= consumed) {
+        WAVEHDR* h = d.playing.front().header;
+        d.playing.pop_front();
+        d.Finish(h);
+    }
+    Feed(d, consumed);
+    if (d.playing.empty())
+        return kMaxWait;
+    const std::uint64_t end = d.playing.front().endFrame;
+    return d.TimeFor(end > consumed ? end - consumed : 0);
+}
+
 void OutputWorker(Device* d)
 {
     pthread_setname_np(pthread_self(), "waveOut");
     std::unique_lock lock(d->m);
     while (!d->stop) {
+        auto wait = kMaxWait;
         if (!d->paused)
-            ServiceOutput(*d);
-        d->wake.wait_for(lock, kTick);
+            wait = ServiceOutput(*d);
+        d->wake.wait_for(lock, wait);
     }
 }
 
@@ -350,6 +377,7 @@ MMRESULT Open(bool input, std::uintptr_t* handle, std::uint32_t deviceId, const 
     d->pcm = pcm;
     d->target = (flags & CALLBACK_WINDOW) != 0 ? callback : nullptr;
     d->frameBytes = format->nBlockAlign;
+    d->rate = format->nSamplesPerSec;
     d->periodFrames = periodFrames;
     d->silenceByte = format->wBitsPerSample == 8 ? 0x80 : 0;
     d->scratch.assign(std::size_t(periodFrames) * d->frameBytes, static_cast<char>(d->silenceByte));
