@@ -177,7 +177,7 @@ void TAviWriter::Patch32(int64_t at, uint32_t value)
 
 void TAviWriter::SaveToAVI(const uint8_t* bgr, int width, int height, int stride)
 {
-    if (!IsOpen() || !bgr || width <= 0 || height <= 0)
+    if (!IsOpen() || !bgr || width <= 0 || height <= 0 || stride < width * 3)
         return;
     if (!format_) {
         try {

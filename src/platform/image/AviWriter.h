@@ -36,7 +36,8 @@ public:
     // EAviError "unable to create AVI file" when the file cannot be opened. An open
     // file is finished first.
     void CreateAVIFile(const std::string& fileName, int frameRate = 10, const std::string& compressor = "cvid");
-    // Appends one 24-bit BGR picture (top row first); nothing when no file is open.
+    // Appends one 24-bit BGR picture (top row first); nothing when no file is open
+    // or the picture is not a valid one.
     // The first frame fixes the recording's size; later frames of another size are
     // scaled to it.
     void SaveToAVI(const uint8_t* bgr, int width, int height, int stride);

@@ -300,7 +300,7 @@ struct TCinepakEncoder::Strip {
 
         // V1 codebook and the V1 error of every candidate.
         int count = Gather(nc, kMaxV1Samples, [&](int i) { return cur1[cand[i]]; });
-        Train(train1, n1, count, key ? 4 : 2);
+        Train(train1, n1, count, key ? 4 : 1);
         for (int i = 0; i < nc; ++i)
             samples[i] = cur1[cand[i]];
         if (nc > 0) {
@@ -322,7 +322,7 @@ struct TCinepakEncoder::Strip {
 
         // V4 codebook on the blocks that may use it, then their V4 error.
         count = Gather(nv4 * 4, kMaxV4Samples, [&](int i) { return cur4[std::size_t(cand[i / 4]) * 4 + i % 4]; });
-        Train(train4, n4, count, key ? 4 : 2);
+        Train(train4, n4, count, key ? 4 : 1);
         for (int i = 0; i < nv4 * 4; ++i)
             samples[i] = cur4[std::size_t(cand[i / 4]) * 4 + i % 4];
         if (nv4 > 0) {
