@@ -23,8 +23,9 @@ struct TCinepakOptions {
     int KeyInterval = 20;   // a key frame every this many frames (1 = all key frames)
     int MaxStrips = 32;     // the most that decoders accept
     int Threads = 0;        // 0: chosen from the frame size and the machine
-    // Rate-distortion trade-off: squared error (per pixel, luma units) that one bit
-    // must save to be spent. Smaller means larger frames and better pictures.
+    // Rate-distortion trade-off: the summed squared error (luma units, chroma
+    // weighted) that one bit must save to be spent. Smaller means larger frames
+    // and better pictures.
     double Lambda = 12.0;
 };
 
