@@ -1,0 +1,39 @@
+#pragma once
+// Converts one raw V4L2 frame of an uncompressed pixel format to 24-bit BGR.
+#include "platform/capture/VideoCapture.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct SwsContext;
+
+namespace capture {
+
+class FrameConverter {
+public:
+    FrameConverter() = default;
+    ~FrameConverter();
+    FrameConverter(const FrameConverter&) = delete;
+    FrameConverter& operator=(const FrameConverter&) = delete;
+
+    // True when the layer can convert frames of this V4L2 pixel format.
+    static bool Supports(std::uint32_t pixelFormat);
+
+    // Prepares for frames of this layout; false for an unsupported format or size.
+    bool Setup(std::uint32_t pixelFormat, int width, int height, int bytesPerLine);
+    // The bytes a whole frame needs; shorter frames are rejected.
+    std::size_t FrameSize() const { return frameSize_; }
+
+    // Fills out (resized only when the size changes). False when the data is too short.
+    bool Convert(const std::uint8_t* data, std::size_t size, TFrame& out);
+
+private:
+    SwsContext* sws_ = nullptr;
+    std::uint32_t pixelFormat_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    int bytesPerLine_ = 0;
+    std::size_t frameSize_ = 0;
+};
+
+} // namespace capture

@@ -1,0 +1,300 @@
+// The V4L2 backend against a scripted driver.
+#include "FakeV4L2.h"
+#include "platform/capture/V4L2Capture.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using capture::TControl;
+using capture::TFrame;
+using capture::TVideoFormat;
+using capture::V4L2Capture;
+using capture::test::CameraNode;
+using capture::test::FakeV4L2;
+using lumora::test::WaitUntil;
+
+namespace {
+
+v4l2_queryctrl Query(std::uint32_t id, const char* name, std::uint32_t type, int min, int max, int def,
+                     std::uint32_t flags = 0)
+{
+    v4l2_queryctrl q{};
+    q.id = id;
+    std::strncpy(reinterpret_cast<char*>(q.name), name, sizeof q.name);
+    q.type = type;
+    q.minimum = min;
+    q.maximum = max;
+    q.step = 1;
+    q.default_value = def;
+    q.flags = flags;
+    return q;
+}
+
+// A connected capture on one camera node.
+struct Connected {
+    FakeV4L2 driver;
+    V4L2Capture cap{driver};
+    explicit Connected(FakeV4L2::Node node = CameraNode("/dev/video0", "Cam"))
+    {
+        driver.nodes = {std::move(node)};
+        cap.SetVideoInput(0);
+        cap.Connect();
+    }
+};
+
+} // namespace
+
+TEST(V4L2CaptureTest, ListsStreamingCaptureNodesByCardNameOnce)
+{
+    FakeV4L2 driver;
+    auto output = CameraNode("/dev/video1", "Out");
+    output.Caps = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING;
+    auto noStreaming = CameraNode("/dev/video3", "ReadOnly");
+    noStreaming.Caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE;
+    auto broken = CameraNode("/dev/video4", "Broken");
+    broken.OpenFails = true;
+    driver.nodes = {CameraNode("/dev/video0", "Cam A"), output, CameraNode("/dev/video2", "Cam B"), noStreaming,
+                    broken};
+    V4L2Capture cap(driver);
+    EXPECT_EQ(cap.VideoInputs(), (std::vector<std::string>{"Cam A", "Cam B"}));
+    int opens = driver.OpenCount();
+    EXPECT_EQ(cap.VideoInputs().size(), 2u);
+    EXPECT_EQ(driver.OpenCount(), opens) << "the list is built once";
+    EXPECT_EQ(driver.OpenFds(), 0);
+}
+
+TEST(V4L2CaptureTest, SelectionTakesTheFirstDeviceOfTheNameAndNegativeSelectsNone)
+{
+    FakeV4L2 driver;
+    driver.nodes = {CameraNode("/dev/video0", "Same"), CameraNode("/dev/video1", "Same")};
+    driver.nodes[1].Inputs = {"Other A", "Other B"};
+    V4L2Capture cap(driver);
+    cap.SetVideoInput(1);
+    cap.Connect();
+    ASSERT_TRUE(cap.Connected());
+    EXPECT_EQ(cap.VideoInputSources(), (std::vector<std::string>{"Camera 1"})) << "first node of that name";
+    cap.Disconnect();
+    EXPECT_FALSE(cap.Connected());
+    cap.Disconnect(); // harmless without a device
+
+    cap.SetVideoInput(-1);
+    cap.Connect();
+    EXPECT_FALSE(cap.Connected());
+    cap.Run(); // nothing without a device
+    EXPECT_FALSE(cap.Running());
+    EXPECT_EQ(driver.OpenFds(), 0);
+}
+
+TEST(V4L2CaptureTest, FormatEntriesFromFormatAndSizeEnumeration)
+{
+    auto node = CameraNode("/dev/video0", "Cam");
+    node.Formats = {{V4L2_PIX_FMT_YUYV, {{640, 480}, {1280, 720}}},
+                    {V4L2_PIX_FMT_MJPEG, {{160, 120, 1920, 1080}}},
+                    {V4L2_PIX_FMT_GREY, {}}};
+    node.Width = 352;
+    node.Height = 288;
+    node.PixelFormat = V4L2_PIX_FMT_GREY;
+    Connected c(node);
+    ASSERT_EQ(c.cap.VideoFormatsCount(), 4);
+    std::vector<std::string> lines;
+    for (int i = 0; i < c.cap.VideoFormatsCount(); ++i)
+        lines.push_back(capture::FormatLine(c.cap.VideoFormats(i)));
+    EXPECT_EQ(lines, (std::vector<std::string>{"YUYV 640x480 to 640x480", "YUYV 1280x720 to 1280x720",
+                                               "MJPG 160x120 to 1920x1080", "GREY 352x288 to 352x288"}));
+    EXPECT_EQ(c.cap.VideoFormats(7), TVideoFormat{}) << "out of range gives an empty entry";
+    c.cap.Disconnect();
+    EXPECT_EQ(c.cap.VideoFormatsCount(), 0);
+}
+
+TEST(V4L2CaptureTest, SettingAFormatKeepsThePixelFormatUnlessItCannotBeConverted)
+{
+    auto node = CameraNode("/dev/video0", "Cam");
+    node.Formats = {{V4L2_PIX_FMT_MJPEG, {{640, 480}, {1280, 720}}}, {V4L2_PIX_FMT_YUYV, {{640, 480}, {1280, 720}}}};
+    node.PixelFormat = V4L2_PIX_FMT_YUYV;
+    Connected c(node);
+    c.cap.SetCurrentVideoFormat(1280, 720, "");
+    int w = 0, h = 0;
+    std::string name;
+    c.cap.GetCurrentVideoFormat(w, h, name);
+    EXPECT_EQ(std::make_tuple(w, h, name), std::make_tuple(1280, 720, std::string("YUYV")));
+
+    c.cap.SetCurrentVideoFormat(0, 720, ""); // a zero size changes nothing
+    c.cap.SetCurrentVideoFormat(640, 480, "MJPG"); // compressed frames are not decoded: stays convertible
+    c.cap.GetCurrentVideoFormat(w, h, name);
+    EXPECT_EQ(std::make_tuple(w, h, name), std::make_tuple(640, 480, std::string("YUYV")));
+}
+
+TEST(V4L2CaptureTest, InputSourcesAreListedAndRoutedOnlyWhileConnected)
+{
+    auto node = CameraNode("/dev/video0", "Cam");
+    node.Inputs = {"Composite", "S-Video", "Tuner"};
+    Connected c(node);
+    EXPECT_EQ(c.cap.VideoInputSources(), (std::vector<std::string>{"Composite", "S-Video", "Tuner"}));
+    EXPECT_EQ(c.cap.VideoInputSource(), 0);
+    c.cap.SetVideoInputSource(2);
+    EXPECT_EQ(c.cap.VideoInputSource(), 2);
+    c.cap.Disconnect();
+    c.cap.SetVideoInputSource(1);
+    EXPECT_EQ(c.driver.NodeAt(0).Input, 2) << "no routing without a device";
+    EXPECT_EQ(c.cap.VideoInputSource(), 0);
+
+    auto bare = CameraNode("/dev/video0", "Cam");
+    bare.Inputs.clear();
+    Connected none(bare);
+    EXPECT_TRUE(none.cap.VideoInputSources().empty());
+    EXPECT_EQ(none.cap.VideoInputSource(), 0);
+}
+
+TEST(V4L2CaptureTest, ControlsAreListedWithMenusAndChangeLive)
+{
+    auto node = CameraNode("/dev/video0", "Cam");
+    node.Controls = {
+        {Query(V4L2_CID_USER_CLASS, "User Controls", V4L2_CTRL_TYPE_CTRL_CLASS, 0, 0, 0), {}, 0},
+        {Query(V4L2_CID_BRIGHTNESS, "Brightness", V4L2_CTRL_TYPE_INTEGER, 0, 255, 128), {}, 128},
+        {Query(V4L2_CID_CONTRAST, "Contrast", V4L2_CTRL_TYPE_INTEGER, 0, 255, 128, V4L2_CTRL_FLAG_DISABLED), {}, 0},
+        {Query(V4L2_CID_HFLIP, "Horizontal Flip", V4L2_CTRL_TYPE_BOOLEAN, 0, 1, 0), {}, 0},
+        {Query(V4L2_CID_POWER_LINE_FREQUENCY, "Power Line", V4L2_CTRL_TYPE_MENU, 0, 3, 1),
+         {{0, "Disabled"}, {1, "50 Hz"}, {3, "Auto"}},
+         1},
+    };
+    Connected c(node);
+    auto controls = c.cap.Controls();
+    ASSERT_EQ(controls.size(), 3u) << "classes and disabled controls are not offered";
+    EXPECT_EQ(controls[0].Name, "Brightness");
+    EXPECT_EQ(controls[0].Type, TControl::Kind::Integer);
+    EXPECT_EQ(controls[0].Maximum, 255);
+    EXPECT_EQ(controls[1].Type, TControl::Kind::Boolean);
+    EXPECT_EQ(controls[2].Type, TControl::Kind::Menu);
+    EXPECT_EQ(controls[2].MenuItems,
+              (std::vector<std::pair<std::int32_t, std::string>>{{0, "Disabled"}, {1, "50 Hz"}, {3, "Auto"}}));
+
+    EXPECT_TRUE(c.cap.SetControl(V4L2_CID_BRIGHTNESS, 200));
+    std::int32_t v = 0;
+    EXPECT_TRUE(c.cap.GetControl(V4L2_CID_BRIGHTNESS, v));
+    EXPECT_EQ(v, 200);
+    EXPECT_FALSE(c.cap.SetControl(V4L2_CID_BRIGHTNESS, 900)) << "the driver's refusal is returned";
+    c.driver.InterruptNextIoctls(3);
+    EXPECT_TRUE(c.cap.GetControl(V4L2_CID_BRIGHTNESS, v)) << "interrupted calls are retried";
+    EXPECT_EQ(v, 200);
+}
+
+TEST(V4L2CaptureTest, FramesArriveAsBgrOfTheSetSizeThroughInterruptionsAndShortFrames)
+{
+    Connected c;
+    c.cap.SetCurrentVideoFormat(320, 240, "");
+    int notices = 0;
+    TFrame frame;
+    c.cap.SetEnableSampleGrabber(true);
+    c.cap.OnNewFrame = [&] {
+        if (c.cap.GetSample(frame))
+            ++notices;
+    };
+    c.driver.FailPolls({EINTR, EINTR, EAGAIN});
+    c.driver.FailDqbufs({EAGAIN, EINTR, EAGAIN});
+    c.driver.ShortFrames(3);
+    std::string error;
+    c.cap.OnError = [&](const std::string& e) { error = e; };
+    c.cap.Run();
+    ASSERT_TRUE(c.cap.Running());
+    ASSERT_TRUE(WaitUntil([&] { return notices >= 10; }));
+    EXPECT_EQ(frame.Width, 320);
+    EXPECT_EQ(frame.Height, 240);
+    ASSERT_EQ(frame.Bits.size(), 320u * 240 * 3);
+    // neutral chroma: a grey picture
+    EXPECT_NEAR(frame.Bits[0], frame.Bits[1], 2);
+    EXPECT_NEAR(frame.Bits[1], frame.Bits[2], 2);
+    EXPECT_TRUE(error.empty()) << error;
+
+    c.cap.Pause();
+    EXPECT_FALSE(c.cap.Running());
+    EXPECT_EQ(c.driver.MappedBuffers(), 0);
+    c.cap.Run(); // runs again after a pause
+    int before = notices;
+    ASSERT_TRUE(WaitUntil([&] { return notices >= before + 3; }));
+    c.cap.Disconnect();
+    EXPECT_EQ(c.driver.MappedBuffers(), 0);
+    EXPECT_EQ(c.driver.OpenFds(), 0);
+    EXPECT_FALSE(c.driver.Streaming());
+}
+
+TEST(V4L2CaptureTest, NoticesAreDroppedWhileAFrameIsProcessed)
+{
+    Connected c;
+    c.cap.SetEnableSampleGrabber(true);
+    int calls = 0;
+    TFrame frame;
+    c.cap.OnNewFrame = [&] {
+        ++calls;
+        if (calls == 1) {
+            // A slow frame: many frames arrive meanwhile; then the stream stops.
+            long start = c.driver.Dequeued();
+            while (c.driver.Dequeued() < start + 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            c.cap.Pause();
+        }
+    };
+    c.cap.Run();
+    ASSERT_TRUE(WaitUntil([&] { return calls >= 1 && !c.cap.Running(); }));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 1) << "no backlog of notices after a slow frame";
+    ASSERT_TRUE(c.cap.GetSample(frame)) << "the newest frame waits";
+    EXPECT_FALSE(c.cap.GetSample(frame)) << "and is taken once";
+}
+
+TEST(V4L2CaptureTest, ADeviceThatDisappearsEndsTheStreamWithOneError)
+{
+    Connected c;
+    c.cap.SetEnableSampleGrabber(true);
+    int frames = 0;
+    std::vector<std::string> errors;
+    c.cap.OnNewFrame = [&] { ++frames; };
+    c.cap.OnError = [&](const std::string& e) { errors.push_back(e); };
+    c.cap.Run();
+    ASSERT_TRUE(WaitUntil([&] { return frames >= 2; }));
+    c.driver.Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return !errors.empty(); }));
+    int after = frames;
+    WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("No such device"), std::string::npos) << errors[0];
+    EXPECT_LE(frames, after + 1);
+    c.cap.Disconnect(); // returns although every call now fails
+    EXPECT_FALSE(c.cap.Connected());
+    EXPECT_EQ(c.driver.MappedBuffers(), 0);
+    EXPECT_EQ(c.driver.OpenFds(), 0);
+}
+
+TEST(V4L2CaptureTest, ErrorsOfTheDriverBeyondRetryEndTheStream)
+{
+    Connected c;
+    std::vector<std::string> errors;
+    c.cap.OnError = [&](const std::string& e) { errors.push_back(e); };
+    c.driver.FailPolls({EINTR, EBADF});
+    c.cap.Run();
+    ASSERT_TRUE(WaitUntil([&] { return !errors.empty(); }));
+    EXPECT_NE(errors[0].find("poll"), std::string::npos) << errors[0];
+    c.cap.Disconnect();
+    EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST(V4L2CaptureTest, DestroyingARunningCaptureStopsItsThread)
+{
+    FakeV4L2 driver;
+    driver.nodes = {CameraNode("/dev/video0", "Cam")};
+    {
+        V4L2Capture cap(driver);
+        cap.SetVideoInput(0);
+        cap.SetEnableSampleGrabber(true);
+        cap.Connect();
+        cap.Run();
+        ASSERT_TRUE(WaitUntil([&] { return driver.Dequeued() > 3; }));
+    }
+    EXPECT_EQ(driver.OpenFds(), 0);
+    EXPECT_EQ(driver.MappedBuffers(), 0);
+    QCoreApplication::processEvents(); // notices posted to the gone capture are discarded
+}
