@@ -3,6 +3,7 @@
 #include "common/Errors.h"
 #include "common/HomePage.h"
 #include "common/Paths.h"
+#include "platform/capture/VideoCapture.h"
 #include "platform/shell/OpenURL.h"
 #include "server/CommonU.h"
 #include "server/ServerSetUnit.h"
@@ -418,6 +419,12 @@ void TLumoMainForm::closeEvent(QCloseEvent* event)
 
 void TLumoMainForm::FormClose()
 {
+    // A stream that still runs stops as the distribute button would stop it, so
+    // that its AVI and WAV files are finished before the program ends.
+    if (SpeedButton1->isChecked()) {
+        SpeedButton1->setChecked(false);
+        lumora::RunGuarded([this] { SpeedButton1Click(); });
+    }
     // The log is written first; a log that cannot be written is reported but
     // must not keep the settings from being saved or the program from closing.
     lumora::RunGuarded([this] {

@@ -17,6 +17,7 @@
 #include "platform/image/ImageSimilarity.h"
 #include "platform/image/Jpeg.h"
 #include "platform/screen/ScreenCapture.h"
+#include "server/ProcessPriority.h"
 
 #include <array>
 #include <cstdint>
@@ -37,6 +38,10 @@ class QSplitter;
 class QTabWidget;
 class QTimer;
 class QToolButton;
+
+namespace capture {
+class TVideoCapture;
+}
 
 namespace lumora {
 class TColorBox;
@@ -130,7 +135,7 @@ public:
     std::int32_t LearningCount = 0;
     std::uint8_t SendState = 0;      // 0 pause, 1 learning, 2 recording
     std::uint8_t DetectionMode = 0;  // copy of RadioGroup1's index
-    std::uint32_t SavedPriorityClass = 0;
+    lumora::TProcessPriority SavedPriorityClass; // in force when the stream started; restored at stop
     QDateTime LastSendTime;
     std::string IniFileName;         // first argument, or the program path with ".ini"
     bool ScreenOnly = false;         // the running stream takes the screen only
@@ -152,6 +157,9 @@ public:
     void SaveSettings();
 
     // LumoServerCapture.cpp
+    // The live view's capture wrapper: created at the first use; its frames arrive
+    // through ImageEnView1DShowNewFrame.
+    capture::TVideoCapture& VideoCapture();
     QStringList CaptureDeviceNames();
     void ConnectCamera();
     void DisconnectCamera();
@@ -164,6 +172,10 @@ public:
     void SpeedButton1Click();
     void SpeedButton2Click();
     void SoundCheckClick();
+    // The stream's AVI file (written by the live view's AVI writer).
+    void CreateAviFile();
+    void CloseAviFile();
+    bool AviFileOpen() const;
 
     // LumoServerFrames.cpp
     void ImageEnView1DShowNewFrame();
@@ -205,6 +217,7 @@ private:
     image::TJpegEncoder JpegEncoder;       // reused for every sent frame
     std::vector<std::uint8_t> JpegStream;  // the encoded frame; capacity kept between frames
     std::unique_ptr<screen::TScreenCapturer> ScreenCapturer; // opened at the first screen tick
+    std::unique_ptr<capture::TVideoCapture> DShow; // UI thread; see VideoCapture()
 };
 
 extern TLumoMainForm* LumoMainForm;

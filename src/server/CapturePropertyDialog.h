@@ -1,0 +1,17 @@
+#pragma once
+// The camera's settings pages: one row per device control (slider, check box,
+// menu or button); every change goes to the device at once.
+#include <QDialog>
+
+namespace capture {
+class TVideoCapture;
+}
+
+class TCapturePropertyDialog : public QDialog {
+    Q_OBJECT
+public:
+    TCapturePropertyDialog(capture::TVideoCapture& device, const QString& deviceName, QWidget* parent = nullptr);
+
+private:
+    capture::TVideoCapture& device_;
+};

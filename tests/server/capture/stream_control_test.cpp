@@ -1,0 +1,312 @@
+// Choosing the camera, its format and source, and starting and stopping the
+// stream from the camera or the screen.
+#include "CaptureFixture.h"
+
+#include "server/CapturePropertyDialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <linux/videodev2.h>
+#include <sys/resource.h>
+
+using lumora::test::CaptureFixture;
+using lumora::test::ShownErrors;
+using lumora::test::TwoCameras;
+using lumora::test::WaitUntil;
+
+namespace {
+
+bool TaggedEnabled(TLumoMainForm& f)
+{
+    return f.GroupCamera->isEnabled() && f.ComboBox4->isEnabled() && f.PortButton->isEnabled();
+}
+bool TaggedDisabled(TLumoMainForm& f)
+{
+    return !f.GroupCamera->isEnabled() && !f.ComboBox4->isEnabled() && !f.PortButton->isEnabled();
+}
+
+} // namespace
+
+TEST(StreamControlTest, WithoutACameraTheScreenIsStreamedAndControlsComeBackAtStop)
+{
+    CaptureFixture fx({});
+    auto& f = fx.Form();
+    EXPECT_EQ(f.ComboBox1->count(), 0);
+    EXPECT_EQ(f.ListBox1->count(), 0);
+    EXPECT_TRUE(TaggedDisabled(f)) << "no device: locked from the start";
+
+    f.SpeedButton1->click();
+    EXPECT_TRUE(f.SpeedButton1->isChecked());
+    EXPECT_TRUE(f.ScreenOnly);
+    EXPECT_TRUE(f.Timer2->isActive()) << "the screen is captured";
+    EXPECT_FALSE(f.SpeedButton2->isEnabled());
+    EXPECT_FALSE(fx.sound.controlsEnabled);
+    EXPECT_EQ(f.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(fx.sound.calls, std::vector<std::string>{"start:"}) << "sound included at design, no WAV file";
+
+    f.SpeedButton1->click();
+    EXPECT_FALSE(f.Timer2->isActive());
+    EXPECT_FALSE(f.SpeedButton2->isEnabled());
+    EXPECT_TRUE(TaggedEnabled(f)) << "the next stop enables them, device or not";
+    EXPECT_TRUE(fx.sound.controlsEnabled);
+    EXPECT_EQ(fx.sound.calls.back(), "stop");
+    EXPECT_TRUE(ShownErrors().isEmpty()) << ShownErrors().join('\n').toStdString();
+}
+
+TEST(StreamControlTest, FormatLinesSourcesAndTheSavedSelections)
+{
+    struct Case {
+        const char* name;
+        int devices;
+        int savedCamera, savedFormat;
+        int camera, format;
+    };
+    const Case cases[] = {
+        {"camera index beyond two devices", 2, 5, 0, 1, 0},
+        {"negative camera index, one device", 1, -1, 0, 0, 0},
+        {"format index 3 of two formats", 2, 1, 3, 1, 1},
+        {"negative format index", 1, 0, -1, 0, 0},
+        {"indices in range", 2, 0, 2, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto devices = TwoCameras();
+        devices.resize(c.devices);
+        CaptureFixture fx(devices, "[ComboBox1]\nItemIndex=" + std::to_string(c.savedCamera) + "\n[ListBox1]\nItemIndex="
+                                       + std::to_string(c.savedFormat) + "\n");
+        auto& f = fx.Form();
+        EXPECT_EQ(f.ComboBox1->currentIndex(), c.camera);
+        EXPECT_EQ(f.ListBox1->currentRow(), c.format);
+        EXPECT_FALSE(fx.Device().Connected()) << "the device is closed after the listing";
+        EXPECT_TRUE(TaggedEnabled(f));
+    }
+
+    CaptureFixture fx(TwoCameras());
+    auto& f = fx.Form();
+    EXPECT_EQ(fx.FormatLines(), (std::vector<std::string>{"YUYV 320x240 to 320x240", "YUYV 640x480 to 640x480",
+                                                          "MJPG 160x120 to 1280x720"}));
+    EXPECT_EQ(f.ComboBox2->count(), 2);
+    EXPECT_EQ(f.ComboBox2->currentText(), QStringLiteral("Composite"));
+    EXPECT_TRUE(f.ComboBox2->isEnabled());
+
+    // Another device with fewer formats: the kept index is cut to the last one.
+    f.ListBox1->setCurrentRow(2);
+    f.ComboBox1->setCurrentIndex(1);
+    f.ComboBox1Change();
+    EXPECT_EQ(fx.FormatLines(), (std::vector<std::string>{"YUYV 176x144 to 176x144", "RGB3 352x288 to 352x288"}));
+    EXPECT_EQ(f.ListBox1->currentRow(), 1);
+    EXPECT_EQ(f.ComboBox2->count(), 0);
+    EXPECT_FALSE(f.ComboBox2->isEnabled()) << "a device without sources";
+}
+
+TEST(StreamControlTest, CameraScreenCameraAndStopWhileTheScreenIsDown)
+{
+    CaptureFixture fx(TwoCameras());
+    auto& f = fx.Form();
+    f.ListBox1->setCurrentRow(2); // MJPG up to 1280x720; the device stays in YUYV
+    f.ReferenceState = 5;
+    f.Learning = false;
+    f.LearningCount = 7;
+    f.AdaptiveThreshold = 3.5;
+
+    f.SpeedButton1->click();
+    EXPECT_FALSE(f.ScreenOnly);
+    EXPECT_TRUE(fx.Device().Running());
+    EXPECT_FALSE(f.Timer2->isActive());
+    EXPECT_EQ(f.StatusText(0), QStringLiteral("1280x720 YUYV")) << "what the device reports";
+    EXPECT_EQ(f.ReferenceState, -1);
+    EXPECT_TRUE(f.Learning);
+    EXPECT_EQ(f.LearningCount, 0);
+    EXPECT_EQ(f.AdaptiveThreshold, 0);
+    EXPECT_TRUE(f.SpeedButton2->isEnabled());
+    EXPECT_TRUE(TaggedDisabled(f));
+    ASSERT_TRUE(WaitUntil([&] { return fx.Device().FramesProduced() >= 3; }));
+
+    f.SpeedButton2->click(); // the screen replaces the camera
+    EXPECT_FALSE(fx.Device().Running());
+    EXPECT_TRUE(fx.Device().Connected());
+    EXPECT_TRUE(f.Timer2->isActive());
+    EXPECT_EQ(f.PageControl2->currentWidget(), f.TabSheet6);
+
+    f.SpeedButton2->click(); // back to the camera
+    EXPECT_TRUE(fx.Device().Running());
+    EXPECT_FALSE(f.Timer2->isActive());
+    EXPECT_EQ(f.PageControl2->currentWidget(), f.TabSheet3);
+
+    f.SpeedButton2->click();
+    f.SpeedButton1->click(); // stop while the screen is down
+    EXPECT_FALSE(f.SpeedButton2->isChecked());
+    EXPECT_FALSE(f.SpeedButton2->isEnabled());
+    EXPECT_FALSE(f.Timer2->isActive());
+    EXPECT_FALSE(fx.Device().Connected());
+    EXPECT_TRUE(TaggedEnabled(f));
+
+    // A camera whose format list is empty streams the screen.
+    auto devices = TwoCameras();
+    devices[0].Formats.clear();
+    CaptureFixture empty(devices);
+    empty.Form().SpeedButton1->click();
+    EXPECT_TRUE(empty.Form().ScreenOnly);
+    EXPECT_TRUE(empty.Form().Timer2->isActive());
+    EXPECT_FALSE(empty.Form().SpeedButton2->isEnabled());
+    empty.Form().SpeedButton1->click();
+}
+
+TEST(StreamControlTest, SoundFollowsTheBoxWhileStreamingOnly)
+{
+    CaptureFixture fx(TwoCameras());
+    auto& f = fx.Form();
+    auto& calls = fx.sound.calls;
+    f.SoundCheck->click(); // cleared while idle: nothing
+    f.SoundCheck->click();
+    EXPECT_TRUE(calls.empty());
+
+    f.SpeedButton1->click();
+    f.SoundCheck->click(); // cleared while streaming
+    f.SoundCheck->click(); // ticked again
+    fx.sound.record = true;
+    f.SoundCheck->click();
+    f.SoundCheck->click();
+    EXPECT_EQ(calls, (std::vector<std::string>{"start:", "stop", "start:", "stop", "start:/tmp/sound.wav"}));
+    f.SpeedButton1->click();
+    EXPECT_EQ(calls.back(), "stop");
+
+    f.SoundCheck->click(); // not included: a stream starts and stops no sound
+    calls.clear();
+    f.SpeedButton1->click();
+    f.SpeedButton1->click();
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST(StreamControlTest, AFailedStartLeavesTheStopPathToUndoIt)
+{
+    CaptureFixture fx(TwoCameras());
+    auto& f = fx.Form();
+    fx.sound.failStart = true;
+    f.ComboBox4->setCurrentIndex(1);
+    errno = 0;
+    const int niceBefore = getpriority(PRIO_PROCESS, 0);
+
+    f.SpeedButton1->click();
+    ASSERT_EQ(ShownErrors().size(), 1);
+    EXPECT_EQ(ShownErrors()[0], QStringLiteral("sound cannot start"));
+    EXPECT_TRUE(f.SpeedButton1->isChecked());
+    EXPECT_TRUE(TaggedEnabled(f)) << "the steps after the failure did not run";
+    EXPECT_EQ(f.cursor().shape(), Qt::WaitCursor);
+    EXPECT_TRUE(fx.Device().Running());
+    EXPECT_LT(getpriority(PRIO_PROCESS, 0), niceBefore) << "the priority stays raised";
+
+    fx.sound.failStart = false;
+    f.SpeedButton1->click();
+    EXPECT_FALSE(f.SpeedButton1->isChecked());
+    EXPECT_FALSE(fx.Device().Connected());
+    EXPECT_EQ(f.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), niceBefore);
+}
+
+TEST(StreamControlTest, PriorityIsRaisedWhileStreamingAndRestoredAtStop)
+{
+    struct Case {
+        const char* name;
+        int index;
+        const char* typed;
+        bool raised;
+    };
+    const Case cases[] = {
+        {"通常 leaves it", 0, nullptr, false},
+        {"優先 raises it", 1, nullptr, true},
+        {"a typed text leaves it", 1, "とても高い", false},
+    };
+    CaptureFixture fx({});
+    auto& f = fx.Form();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        const int before = getpriority(PRIO_PROCESS, 0);
+        f.ComboBox4->setCurrentIndex(c.index);
+        if (c.typed)
+            f.ComboBox4->setEditText(QString::fromUtf8(c.typed));
+        f.SpeedButton1->click();
+        const int during = getpriority(PRIO_PROCESS, 0);
+        if (c.raised)
+            EXPECT_EQ(during, std::max(-10, before - 40)) << "nice -10 (root may take it)";
+        else
+            EXPECT_EQ(during, before);
+        f.SpeedButton1->click();
+        EXPECT_EQ(getpriority(PRIO_PROCESS, 0), before);
+    }
+}
+
+TEST(StreamControlTest, SettingsPagesChangeTheDeviceLiveAndKeepItOpen)
+{
+    CaptureFixture fx(TwoCameras());
+    auto& f = fx.Form();
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<TCapturePropertyDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        seen = true;
+        if (auto* slider = dialog->findChild<QSlider*>(QStringLiteral("Brightness")))
+            slider->setValue(200);
+        if (auto* box = dialog->findChild<QCheckBox*>(QStringLiteral("Horizontal Flip")))
+            box->click();
+        dialog->reject();
+    });
+    f.BitBtn1->click();
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(fx.Device().Connected()) << "the device stays open after the pages";
+    std::int32_t v = 0;
+    EXPECT_TRUE(fx.Device().GetControl(V4L2_CID_BRIGHTNESS, v));
+    EXPECT_EQ(v, 200);
+    EXPECT_TRUE(fx.Device().GetControl(V4L2_CID_HFLIP, v));
+    EXPECT_EQ(v, 1);
+
+    f.ComboBox2->setCurrentIndex(1);
+    f.ComboBox2Change();
+    EXPECT_EQ(fx.Device().RoutedSource(), 1) << "routed while the device is open";
+
+    // While the device is open a refresh lists it, whatever ComboBox1 says.
+    f.ComboBox1->setCurrentIndex(1);
+    f.ComboBox1Change();
+    EXPECT_EQ(fx.FormatLines().size(), 3u);
+    EXPECT_FALSE(fx.Device().Connected());
+    EXPECT_EQ(f.ComboBox2->currentIndex(), 1) << "the source shown comes from the device";
+}
+
+TEST(StreamControlTest, ADeviceLostWhileStreamingIsReportedOnceAndStops)
+{
+    CaptureFixture fx(TwoCameras());
+    auto& f = fx.Form();
+    f.SpeedButton1->click();
+    ASSERT_TRUE(WaitUntil([&] { return fx.Device().FramesProduced() >= 2; }));
+    fx.Device().Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return !ShownErrors().isEmpty(); }));
+    WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(ShownErrors().size(), 1);
+    EXPECT_TRUE(ShownErrors()[0].contains(QStringLiteral("No such device"))) << ShownErrors()[0].toStdString();
+    f.SpeedButton1->click();
+    EXPECT_FALSE(fx.Device().Connected());
+    EXPECT_TRUE(TaggedEnabled(f));
+}
+
+TEST(StreamControlTest, ClosingTheWindowStopsARunningStream)
+{
+    CaptureFixture fx(TwoCameras());
+    fx.Form().SpeedButton1->click();
+    fx.Form().close();
+    EXPECT_FALSE(fx.Form().SpeedButton1->isChecked());
+    EXPECT_FALSE(fx.Device().Connected());
+    EXPECT_EQ(fx.sound.calls.back(), "stop");
+}
