@@ -16,6 +16,8 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <cstring>
+
 using namespace lumora;
 
 void TLumoMainForm::ShowPicture(TImageEnView* view, image::TIEBitmap& picture)
@@ -30,6 +32,12 @@ void TLumoMainForm::ImageEnView1DShowNewFrame()
 {
     QElapsedTimer elapsed;
     elapsed.start();
+    if (!VideoCapture().GetSample(CameraFrame) || CameraFrame.Width <= 0 || CameraFrame.Height <= 0)
+        return;
+    LiveBitmap.Allocate(CameraFrame.Width, CameraFrame.Height, image::TIEPixelFormat::ie24RGB);
+    const std::size_t row = static_cast<std::size_t>(CameraFrame.Width) * 3;
+    for (int y = 0; y < CameraFrame.Height; ++y)
+        std::memcpy(LiveBitmap.Scanline(y), CameraFrame.Bits.data() + row * static_cast<std::size_t>(y), row);
     ProcessFrame();
     SetStatusText(QString::asprintf("%d msec", int(elapsed.elapsed())), 2);
 }

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QMainWindow>
 
+#include "platform/capture/VideoCapture.h"
 #include "platform/image/AviWriter.h"
 #include "platform/image/IEBitmap.h"
 #include "platform/image/ImageSimilarity.h"
@@ -38,10 +39,6 @@ class QSplitter;
 class QTabWidget;
 class QTimer;
 class QToolButton;
-
-namespace capture {
-class TVideoCapture;
-}
 
 namespace lumora {
 class TColorBox;
@@ -218,6 +215,7 @@ private:
     std::vector<std::uint8_t> JpegStream;  // the encoded frame; capacity kept between frames
     std::unique_ptr<screen::TScreenCapturer> ScreenCapturer; // opened at the first screen tick
     std::unique_ptr<capture::TVideoCapture> DShow; // UI thread; see VideoCapture()
+    capture::TFrame CameraFrame; // the camera's newest frame; its storage is reused
 };
 
 extern TLumoMainForm* LumoMainForm;

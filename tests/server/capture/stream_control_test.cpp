@@ -3,6 +3,7 @@
 #include "CaptureFixture.h"
 
 #include "server/CapturePropertyDialog.h"
+#include "widgets/TImageEnView.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -54,6 +55,9 @@ TEST(StreamControlTest, WithoutACameraTheScreenIsStreamedAndControlsComeBackAtSt
     EXPECT_FALSE(fx.sound.controlsEnabled);
     EXPECT_EQ(f.cursor().shape(), Qt::ArrowCursor);
     EXPECT_EQ(fx.sound.calls, std::vector<std::string>{"start:"}) << "sound included at design, no WAV file";
+    if (lumora::test::HaveDisplay()) {
+        EXPECT_TRUE(WaitUntil([&] { return !f.ImageEnView1->Image().isNull(); })) << "the screen reaches the live view";
+    }
 
     f.SpeedButton1->click();
     EXPECT_FALSE(f.Timer2->isActive());
@@ -131,7 +135,8 @@ TEST(StreamControlTest, CameraScreenCameraAndStopWhileTheScreenIsDown)
     EXPECT_EQ(f.AdaptiveThreshold, 0);
     EXPECT_TRUE(f.SpeedButton2->isEnabled());
     EXPECT_TRUE(TaggedDisabled(f));
-    ASSERT_TRUE(WaitUntil([&] { return fx.Device().FramesProduced() >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return f.ImageEnView1->Image().width() == 1280; })) << "camera frames are processed";
+    EXPECT_EQ(f.LiveBitmap.Height(), 720);
 
     f.SpeedButton2->click(); // the screen replaces the camera
     EXPECT_FALSE(fx.Device().Running());
