@@ -11,6 +11,7 @@
 #include "platform/capture/VideoCapture.h"
 #include "server/CapturePropertyDialog.h"
 #include "server/StreamSound.h"
+#include "widgets/TFileNameEdit.h"
 #include "widgets/HandlerGuard.h"
 
 #include <QCheckBox>
@@ -201,11 +202,18 @@ void TLumoMainForm::SoundCheckClick()
         sound.StopSound();
 }
 
-void TLumoMainForm::CreateAviFile() {}
+void TLumoMainForm::CreateAviFile()
+{
+    // Cinepak at 10 frames per second; an existing file is replaced.
+    AviWriter.CreateAVIFile(AviFilenameEdit->Text().toStdString(), 10, "cvid");
+}
 
-void TLumoMainForm::CloseAviFile() {}
+void TLumoMainForm::CloseAviFile()
+{
+    AviWriter.CloseAVIFile();
+}
 
 bool TLumoMainForm::AviFileOpen() const
 {
-    return false;
+    return AviWriter.IsOpen();
 }

@@ -3,6 +3,7 @@
 #include "CaptureFixture.h"
 
 #include "server/CapturePropertyDialog.h"
+#include "widgets/TFileNameEdit.h"
 #include "widgets/TImageEnView.h"
 
 #include <QApplication>
@@ -314,4 +315,73 @@ TEST(StreamControlTest, ClosingTheWindowStopsARunningStream)
     EXPECT_FALSE(fx.Form().SpeedButton1->isChecked());
     EXPECT_FALSE(fx.Device().Connected());
     EXPECT_EQ(fx.sound.calls.back(), "stop");
+}
+
+namespace {
+
+// Frames in an AVI file as FFmpeg's reader counts them (-1: unreadable).
+int AviFrames(const std::string& path)
+{
+    const std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                            "-of csv=p=0 '" + path + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return -1;
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, p) != nullptr;
+    const int status = pclose(p);
+    return read && status == 0 ? std::atoi(line) : -1;
+}
+
+} // namespace
+
+TEST(StreamControlTest, TheAviFileOfAScreenStreamIsCreatedAndClosedWithoutFrames)
+{
+    CaptureFixture fx({});
+    auto& f = fx.Form();
+    const std::string avi = fx.dir.File("screen.avi");
+    f.IsRecCamCheckBox->setChecked(true);
+    f.AviFilenameEdit->SetText(QString::fromStdString(avi));
+    f.SpeedButton1->click();
+    EXPECT_TRUE(f.AviWriter.IsOpen());
+    WaitUntil([] { return false; }, std::chrono::milliseconds(400)); // a few screen ticks
+    EXPECT_EQ(f.AviWriter.FrameCount(), 0);
+    f.SpeedButton1->click();
+    EXPECT_FALSE(f.AviWriter.IsOpen());
+    EXPECT_EQ(AviFrames(avi), 0);
+}
+
+TEST(StreamControlTest, TheAviFileOfACameraStreamReceivesFrames)
+{
+    CaptureFixture fx(TwoCameras());
+    auto& f = fx.Form();
+    const std::string avi = fx.dir.File("camera.avi");
+    f.ListBox1->setCurrentRow(0); // 320x240
+    f.IsRecCamCheckBox->setChecked(true);
+    f.AviFilenameEdit->SetText(QString::fromStdString(avi));
+    f.SpeedButton1->click();
+    ASSERT_TRUE(WaitUntil([&] { return f.AviWriter.FrameCount() >= 3; }, std::chrono::seconds(30)));
+    f.SpeedButton1->click();
+    EXPECT_FALSE(f.AviWriter.IsOpen());
+    EXPECT_GE(AviFrames(avi), 3);
+}
+
+TEST(StreamControlTest, AnAviFileThatCannotBeCreatedStopsTheStartThere)
+{
+    CaptureFixture fx(TwoCameras());
+    auto& f = fx.Form();
+    f.IsRecCamCheckBox->setChecked(true);
+    f.AviFilenameEdit->SetText(QString::fromStdString(fx.dir.File("no such folder/cap.avi")));
+    f.SpeedButton1->click();
+    ASSERT_EQ(ShownErrors().size(), 1);
+    EXPECT_EQ(ShownErrors()[0], QStringLiteral("unable to create AVI file"));
+    EXPECT_TRUE(f.SpeedButton1->isChecked());
+    EXPECT_FALSE(fx.Device().Connected()) << "the camera did not start";
+    EXPECT_TRUE(fx.sound.calls.empty());
+    EXPECT_TRUE(TaggedEnabled(f));
+    EXPECT_EQ(f.cursor().shape(), Qt::WaitCursor);
+    f.SpeedButton1->click();
+    EXPECT_FALSE(f.SpeedButton1->isChecked());
+    EXPECT_EQ(f.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(ShownErrors().size(), 1);
 }
