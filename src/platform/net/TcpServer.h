@@ -12,6 +12,7 @@
 // Reads and writes wait in poll() together with a stop event, so a stop wakes
 // every waiting thread, also one blocked on a viewer that stopped reading.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
