@@ -1,6 +1,6 @@
 // Cinepak encode time per frame: our encoder beside FFmpeg's own, on the same
 // camera-like and desktop frames. Counters: bytes per frame and the PSNR (dB, all
-// three channels, worst frame) of what FFmpeg's decoder makes of our frames.
+// three channels, worst frame) of what FFmpeg's decoder makes of the frames.
 #include "platform/image/CinepakEncoder.h"
 
 #include "../tests/platform/image/SyntheticFrames.h"
@@ -132,6 +132,7 @@ void BM_FFmpeg(benchmark::State& state)
     frame->height = height;
     av_frame_get_buffer(frame, 0);
     AVPacket* pkt = av_packet_alloc();
+    std::vector<std::vector<uint8_t>> packets;
     std::size_t bytes = 0;
     int i = 0;
     for (auto _ : state) {
@@ -151,10 +152,12 @@ void BM_FFmpeg(benchmark::State& state)
         avcodec_send_frame(ctx, frame);
         while (avcodec_receive_packet(ctx, pkt) == 0) {
             bytes += std::size_t(pkt->size);
+            packets.emplace_back(pkt->data, pkt->data + pkt->size);
             av_packet_unref(pkt);
         }
     }
     state.counters["bytes_per_frame"] = double(bytes) / double(state.iterations());
+    state.counters["psnr_dB"] = WorstPsnr(frames, packets, width, height);
     av_packet_free(&pkt);
     av_frame_free(&frame);
     avcodec_free_context(&ctx);
