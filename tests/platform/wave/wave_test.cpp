@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 using namespace lumora;
@@ -109,6 +110,22 @@ TEST(WaveOpen, UnknownDeviceNameIsBadDeviceId)
     HWAVEOUT out {};
     EXPECT_EQ(waveInOpen(&in, WAVE_MAPPER, &pcm, &r, 0, CALLBACK_WINDOW), MMSYSERR_BADDEVICEID);
     EXPECT_EQ(waveOutOpen(&out, WAVE_MAPPER, &pcm, &r, 0, CALLBACK_WINDOW), MMSYSERR_BADDEVICEID);
+}
+
+TEST(WaveOpen, SoundServerThatDoesNotAnswerIsDriverNotEnabled)
+{
+    Recorder r;
+    WAVEFORMATEX pcm = Pcm(1, 22050, 16);
+    const char* saved = std::getenv("PULSE_SERVER");
+    const std::string server = saved != nullptr ? saved : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/lumora-test/native", 1);
+    MapperGuard go(false, "pulse");
+    HWAVEOUT out {};
+    EXPECT_EQ(waveOutOpen(&out, WAVE_MAPPER, &pcm, &r, 0, CALLBACK_WINDOW), MMSYSERR_NOTENABLED);
+    if (saved != nullptr)
+        setenv("PULSE_SERVER", server.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
 }
 
 TEST(WaveIn, FillsQueuedBuffersInOrderAndPostsThemToTheTargetThread)
