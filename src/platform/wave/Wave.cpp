@@ -191,6 +191,7 @@ MMRESULT Configure(snd_pcm_t* pcm, const WAVEFORMATEX& f, snd_pcm_format_t forma
 
 void ServiceInput(Device& d)
 {
+    bool recovered = false;
     for (;;) {
         char* dst;
         snd_pcm_uframes_t frames;
@@ -213,8 +214,10 @@ void ServiceInput(Device& d)
         if (n == -EAGAIN || n == 0)
             return;
         if (n < 0) {
-            if (snd_pcm_recover(d.pcm, static_cast<int>(n), 1) < 0 || snd_pcm_start(d.pcm) < 0)
+            // One recovery per pass: a device that keeps failing must not hold the lock.
+            if (recovered || snd_pcm_recover(d.pcm, static_cast<int>(n), 1) < 0 || snd_pcm_start(d.pcm) < 0)
                 return;
+            recovered = true;
             continue;
         }
         if (h != nullptr)
