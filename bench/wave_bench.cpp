@@ -47,7 +47,8 @@ double RunFor(double seconds)
 {
     const double cpu0 = ProcessCpuSeconds();
     QEventLoop loop;
-    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    // A coarse timer of this length may fire 5 % early.
+    QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
     return ProcessCpuSeconds() - cpu0;
 }
