@@ -79,6 +79,14 @@ std::optional<std::string> KeyValue(const std::string& line, const std::string& 
     return line.substr(eq + 1);
 }
 
+// A value in matching quotes loses them, as the profile functions do.
+std::string Unquote(const std::string& value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
 // Cut to at most n characters without splitting a UTF-8 sequence.
 std::string CutCharacters(const std::string& s, std::size_t n)
 {
@@ -124,21 +132,27 @@ std::optional<int> TIniFile::ParseInteger(const std::string& text)
     return static_cast<int>(v);
 }
 
-std::optional<std::string> TIniFile::Lookup(const std::string& section, const std::string& key) const
+std::vector<std::string> TIniFile::SectionLines(const std::string& section) const
 {
+    std::vector<std::string> lines;
     bool inSection = false;
-    for (const auto& line : LoadLines(fileName_)) {
+    for (auto& line : LoadLines(fileName_)) {
         if (auto name = SectionName(line)) {
             if (inSection)
                 break;
             inSection = SameText(*name, section);
-            continue;
-        }
-        if (inSection) {
-            if (auto value = KeyValue(line, key))
-                return value;
+        } else if (inSection) {
+            lines.push_back(std::move(line));
         }
     }
+    return lines;
+}
+
+std::optional<std::string> TIniFile::Lookup(const std::string& section, const std::string& key) const
+{
+    for (const auto& line : SectionLines(section))
+        if (auto value = KeyValue(line, key))
+            return value;
     return std::nullopt;
 }
 
@@ -146,13 +160,7 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
                                  const std::string& defaultValue) const
 {
     auto raw = Lookup(section, key);
-    if (!raw)
-        return CutCharacters(defaultValue, MaxStringLength);
-    std::string value = Trim(*raw);
-    // A value in matching quotes loses them, as the profile functions do.
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-    return CutCharacters(value, MaxStringLength);
+    return CutCharacters(raw ? Unquote(Trim(*raw)) : defaultValue, MaxStringLength);
 }
 
 int TIniFile::ReadInteger(const std::string& section, const std::string& key, int defaultValue) const
@@ -160,7 +168,7 @@ int TIniFile::ReadInteger(const std::string& section, const std::string& key, in
     auto raw = Lookup(section, key);
     if (!raw)
         return defaultValue;
-    return ParseInteger(ReadString(section, key, {})).value_or(defaultValue);
+    return ParseInteger(Unquote(Trim(*raw))).value_or(defaultValue);
 }
 
 bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool defaultValue) const
@@ -184,18 +192,9 @@ bool TIniFile::ValueExists(const std::string& section, const std::string& key) c
 std::vector<std::string> TIniFile::ReadSectionKeys(const std::string& section) const
 {
     std::vector<std::string> keys;
-    bool inSection = false;
-    for (const auto& line : LoadLines(fileName_)) {
-        if (auto name = SectionName(line)) {
-            if (inSection)
-                break;
-            inSection = SameText(*name, section);
-            continue;
-        }
-        const auto eq = line.find('=');
-        if (inSection && eq != std::string::npos)
+    for (const auto& line : SectionLines(section))
+        if (const auto eq = line.find('='); eq != std::string::npos)
             keys.push_back(Trim(line.substr(0, eq)));
-    }
     return keys;
 }
 

@@ -47,6 +47,8 @@ public:
     static constexpr std::size_t MaxStringLength = 2047;
 
 private:
+    // The lines of the first section of that name (sections after it are not read).
+    std::vector<std::string> SectionLines(const std::string& section) const;
     std::optional<std::string> Lookup(const std::string& section, const std::string& key) const;
     [[noreturn]] void RaiseWriteError() const;
 
