@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <linux/videodev2.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 using lumora::test::CaptureFixture;
@@ -252,6 +253,16 @@ TEST(StreamControlTest, PriorityIsRaisedWhileStreamingAndRestoredAtStop)
         f.SpeedButton1->click();
         EXPECT_EQ(getpriority(PRIO_PROCESS, 0), before);
     }
+
+    // Real time: the round-robin policy where allowed, else the lowest nice value allowed.
+    errno = 0;
+    const int before = getpriority(PRIO_PROCESS, 0);
+    f.ComboBox4->setCurrentIndex(2);
+    f.SpeedButton1->click();
+    EXPECT_TRUE(sched_getscheduler(0) == SCHED_RR || getpriority(PRIO_PROCESS, 0) < before);
+    f.SpeedButton1->click();
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), before);
 }
 
 TEST(StreamControlTest, SettingsPagesChangeTheDeviceLiveAndKeepItOpen)
