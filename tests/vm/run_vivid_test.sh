@@ -35,7 +35,16 @@ if [[ ! -f "$kroot/ready" ]]; then
         (cd "$cache/download" && apt-get download "$pkg" >/dev/null 2>&1) || skip "cannot download $pkg"
     fi
     dpkg-deb -x "$cache/download"/*.deb "$kroot" || skip "cannot unpack the kernel package"
-    rm -rf "$cache/download"
+    rm -rf "$cache/download" "$kroot/usr"
+    # Only the media drivers are needed (vivid and what it depends on): keep the cache small.
+    for mdir in "$kroot"/lib/modules/*; do
+        if [[ -d "$mdir/kernel/drivers/media" ]]; then
+            mv "$mdir/kernel/drivers/media" "$kroot/media.keep"
+            rm -rf "$mdir/kernel"
+            mkdir -p "$mdir/kernel/drivers"
+            mv "$kroot/media.keep" "$mdir/kernel/drivers/media"
+        fi
+    done
     touch "$kroot/ready"
 fi
 kver="$(ls "$kroot/lib/modules" | head -1)"
@@ -88,6 +97,7 @@ poweroff -f
 INIT
 chmod +x "$work/init"
 (cd "$work" && find . | cpio -o -H newc --quiet >"$cache/initrd.cpio") || skip "cannot pack the root file system"
+rm -rf "$work"
 
 log="$cache/vm.log"
 echo "booting $kver with vivid in qemu (software emulation)..."
