@@ -13,7 +13,9 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QEventLoop>
 #include <QPainter>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -188,6 +190,11 @@ private:
             h.EncodeTo(reply.data());
             if (payload != nullptr)
                 std::copy(payload->begin(), payload->end(), reply.begin() + 8);
+            if (h.Kind == lumora::packet::KindFormat) {
+                // GSM 6.10, 22050 Hz, mono: the server's default codec.
+                const std::uint8_t gsm[20] = {0x31, 0, 1, 0, 0x22, 0x56, 0, 0, 0x7E, 0x11, 0, 0, 0x41, 0, 0, 0, 2, 0, 0x40, 1};
+                std::copy(std::begin(gsm), std::end(gsm), reply.begin() + 8);
+            }
             ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
         }
         ::close(fd);
@@ -217,8 +224,9 @@ void BM_ViewerPicturesPerSecond(benchmark::State& state)
         form.ConnectItem->trigger();
         const auto t0 = std::chrono::steady_clock::now();
         const int before = server.Sent();
-        while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3))
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QEventLoop loop;
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        loop.exec();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         fps = (server.Sent() - before) / seconds;
         form.ConnectItem->trigger();
@@ -236,6 +244,8 @@ int main(int argc, char** argv)
     if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     lumora::TLumoraApplication app(argc, argv);
+    // A failure is reported, not left waiting in a modal box.
+    lumora::SetErrorSinkForTesting([](const QString& message) { std::fprintf(stderr, "error: %s\n", qPrintable(message)); });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
