@@ -34,10 +34,13 @@ void TLumoMainForm::ImageEnView1DShowNewFrame()
     elapsed.start();
     if (!VideoCapture().GetSample(CameraFrame) || CameraFrame.Width <= 0 || CameraFrame.Height <= 0)
         return;
-    LiveBitmap.Allocate(CameraFrame.Width, CameraFrame.Height, image::TIEPixelFormat::ie24RGB);
     const std::size_t row = static_cast<std::size_t>(CameraFrame.Width) * 3;
+    if (CameraFrame.Bits.size() < row * static_cast<std::size_t>(CameraFrame.Height))
+        return;
+    LiveBitmap.Allocate(CameraFrame.Width, CameraFrame.Height, image::TIEPixelFormat::ie24RGB);
     for (int y = 0; y < CameraFrame.Height; ++y)
         std::memcpy(LiveBitmap.Scanline(y), CameraFrame.Bits.data() + row * static_cast<std::size_t>(y), row);
+    ShowPicture(ImageEnView1, LiveBitmap);
     ProcessFrame();
     SetStatusText(QString::asprintf("%d msec", int(elapsed.elapsed())), 2);
 }
