@@ -120,6 +120,27 @@ void BM_ViewerDecodeAndDisplay(benchmark::State& state)
 }
 BENCHMARK(BM_ViewerDecodeAndDisplay)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
+// Showing a 1920x1080 picture fitted into an 800x450 view with each zoom filter
+// (0 none, 1 fast linear, 2 bicubic): the cost each new picture adds to its decode.
+void BM_ViewerFittedDisplay(benchmark::State& state)
+{
+    const auto jpeg = MakeJpeg(1920, 1080);
+    const QImage picture = lumora::DecodePicture(jpeg.data(), jpeg.size());
+    lumora::TImageEnView view;
+    view.SetBackground(Qt::black);
+    view.SetAutoShrink(true);
+    view.SetAutoStretch(true);
+    view.SetZoomFilter(static_cast<lumora::TResampleFilter>(state.range(0)));
+    view.resize(800, 450);
+    QImage screen(800, 450, QImage::Format_RGB32);
+    for (auto _ : state) {
+        view.SetImage(picture);
+        view.render(&screen);
+        benchmark::DoNotOptimize(screen.constBits());
+    }
+}
+BENCHMARK(BM_ViewerFittedDisplay)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 // A local server that stores a new 640x480 picture every 33 ms and answers
 // each poll with the picture when one is new for this viewer, else empty.
 class PictureServer {
