@@ -204,6 +204,11 @@ struct TCinepakEncoder::Strip {
         }
     }
 
+    // k-means passes: inter frames start from books that fit the last frame, so one
+    // pass keeps them fitting, except where a strip has so few vectors that every
+    // one of them matters.
+    static int Passes(bool key, int vectors) { return key || vectors < 2 * kBookSize ? 4 : 1; }
+
     // A few k-means passes over samples[0, count) starting from entries[0, n).
     void Train(TVec* entries, int& n, int count, int passes)
     {
@@ -300,7 +305,7 @@ struct TCinepakEncoder::Strip {
 
         // V1 codebook and the V1 error of every candidate.
         int count = Gather(nc, kMaxV1Samples, [&](int i) { return cur1[cand[i]]; });
-        Train(train1, n1, count, key ? 4 : 1);
+        Train(train1, n1, count, Passes(key, nc));
         for (int i = 0; i < nc; ++i)
             samples[i] = cur1[cand[i]];
         if (nc > 0) {
@@ -322,7 +327,7 @@ struct TCinepakEncoder::Strip {
 
         // V4 codebook on the blocks that may use it, then their V4 error.
         count = Gather(nv4 * 4, kMaxV4Samples, [&](int i) { return cur4[std::size_t(cand[i / 4]) * 4 + i % 4]; });
-        Train(train4, n4, count, key ? 4 : 1);
+        Train(train4, n4, count, Passes(key, nv4 * 4));
         for (int i = 0; i < nv4 * 4; ++i)
             samples[i] = cur4[std::size_t(cand[i / 4]) * 4 + i % 4];
         if (nv4 > 0) {

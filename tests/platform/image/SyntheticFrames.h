@@ -124,7 +124,7 @@ public:
         Fill(0, 0, w_, h_, 0x3a6ea5);
         Fill(0, h_ - 28, w_, 28, 0xc0c0c0);   // task bar
         Window(w_ / 16, h_ / 12, w_ / 2, h_ / 2, 1, 1000);
-        Window(w_ / 3 + (t * 4) % (w_ / 4), h_ / 3, w_ / 2, h_ / 2, 2, 1000);
+        Window(w_ / 3 + (t * 4) % std::max(1, w_ / 4), h_ / 3, w_ / 2, h_ / 2, 2, 1000);
         Window(w_ / 5, h_ / 2, w_ / 3, h_ / 3, 3, 20 + t * 7);   // text being typed
         return frame_;
     }

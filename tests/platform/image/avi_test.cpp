@@ -137,7 +137,7 @@ TEST(CinepakAviTest, EveryFrameDecodesAtQualityInEverySize)
 {
     struct Case {
         int width, height, frames;
-    } cases[] = {{320, 240, 14}, {640, 480, 12}, {1920, 1080, 6}, {642, 482, 12}};
+    } cases[] = {{320, 240, 14}, {640, 480, 12}, {1920, 1080, 6}, {642, 482, 12}, {1, 1, 3}, {7, 5, 3}};
     TempDir dir;
     for (const Case& c : cases) {
         for (const bool camera : {true, false}) {
@@ -165,7 +165,9 @@ TEST(CinepakAviTest, EveryFrameDecodesAtQualityInEverySize)
             double worst = 99;
             for (int t = 0; t < c.frames; ++t)
                 worst = std::min(worst, Psnr(sources[t].data(), d.frames[t].data(), c.width, c.height));
-            EXPECT_GE(worst, goal) << what;
+            if (c.width >= 64) {   // a picture of a few pixels is all edges, beyond 4:2:0 chroma
+                EXPECT_GE(worst, goal) << what;
+            }
             std::printf("%s: worst frame %.2f dB, %lld bytes\n", what.c_str(), worst,
                         static_cast<long long>(lumora::test::ReadWholeFile(path).size()));
 
