@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -84,10 +85,15 @@ TEST(FormSizeTest, MaximizedRoundTripKeepsTheNormalRectangle)
         auto* keeper = new TFormSize(&w, "Win");
         keeper->SetIniFileName(QString::fromStdString(ini));
         w.show();
-        ASSERT_TRUE(lumora::test::WaitUntil([&] { return w.isVisible(); }));
+        // Let the window manager place the window before it is maximized, so
+        // the normal rectangle is settled.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 20000));
+        QTest::qWait(200);
         const QRect normal = w.geometry();
         w.showMaximized();
-        lumora::test::WaitUntil([&] { return w.geometry().width() > 400; }, std::chrono::seconds(3));
+        ASSERT_TRUE(lumora::test::WaitUntil(
+            [&] { return (w.windowState() & Qt::WindowMaximized) && w.geometry().width() > 400; },
+            std::chrono::seconds(20)));
         keeper->Save();
         TIniFile back(ini);
         EXPECT_TRUE(back.ReadBool("Win", "Maximized", false));
