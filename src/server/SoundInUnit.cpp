@@ -3,7 +3,10 @@
 #include "common/IniFile.h"
 #include "common/Paths.h"
 #include "common/Streams.h"
+#include "deaudio/TdeAudioConvertor.h"
+#include "deaudio/deAudioIn.h"
 #include "deaudio/TdeWaveFormat.h"
+#include "deaudio/deAudioControlSource.h"
 #include "deaudio/deAudioStreams.h"
 #include "platform/shell/SoundSettings.h"
 #include "server/CommonU.h"
@@ -12,6 +15,7 @@
 #include "widgets/TFileNameEdit.h"
 #include "widgets/TFormSize.h"
 #include "widgets/TTrackBar.h"
+#include "widgets/deAudioControls.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -30,6 +34,18 @@ using namespace lumora;
 TSoundInForm* SoundInForm = nullptr;
 
 namespace {
+
+// The capture format of the design: 16-bit mono PCM at 22050 Hz.
+void SetDesignPcm(TdeWaveFormat& f)
+{
+    f.SetFormatTag(WAVE_FORMAT_PCM);
+    f.SetChannels(1);
+    f.SetSamplesPerSec(22050);
+    f.SetAvgBytesPerSec(44100);
+    f.SetBlockAlign(2);
+    f.SetBitsPerSample(16);
+    f.SetExtraSize(0);
+}
 
 std::string MainIniFileName()
 {
@@ -119,9 +135,40 @@ void TSoundInForm::CreateComponents()
     TrackBar1->setTickInterval(10);
     TrackBar1->setTickPosition(QSlider::TicksLeft);
     TrackBar1->setToolTip(QStringLiteral("0"));
+    deOscilloscope1 = new TdeOscilloscope(Panel5);
+    named(deOscilloscope1, "deOscilloscope1");
     body->addWidget(TrackBar1);
-    body->addStretch(1);
+    body->addWidget(deOscilloscope1, 1);
     outer->addWidget(Panel5, 1);
+
+    deAudioIn = new TdeAudioIn(this);
+    named(deAudioIn, "deAudioIn");
+    deAudioIn->SetAutoOpen(false);
+    deAudioIn->SetBufferCount(20);
+    deAudioIn->SetBufferSize(22050);
+    SetDesignPcm(*deAudioIn->Format());
+
+    // The display source attaches to the input before the converter, so it sees
+    // every block first; the meter runs after both.
+    deAudioControlSource = new TdeAudioControlSource(this);
+    named(deAudioControlSource, "deAudioControlSource");
+    deAudioControlSource->SetAudioSource(deAudioIn);
+
+    RecordConvert = new TdeAudioConvertor(this);
+    named(RecordConvert, "RecordConvert");
+    RecordConvert->SetAudioSource(deAudioIn);
+    SetDesignPcm(RecordConvert->FormatIn());
+    const TFormatBuffer codec = DefaultFormatReply(); // GSM 6.10, 22050 Hz, mono
+    std::memcpy(RecordConvert->FormatOut().WaveFormat(), codec.data(), codec.size());
+    RecordConvert->SetRequestRealTime(false);
+
+    deOscilloscope1->SetAudioControlSource(deAudioControlSource);
+    deOscilloscope1->SetColor(Qt::black);
+    deOscilloscope1->SetLayout(olOverlay);
+    deOscilloscope1->SetNumberOfPoints(200);
+    deOscilloscope1->SetPenLeft(QPen(QColor(0x88, 0x9E, 0xE7), 1)); // stored as BGR $E79E88
+    deOscilloscope1->SetPenRight(QPen(QColor(0xE7, 0x9E, 0x88), 1)); // $889EE7
+    deOscilloscope1->SetTransparent(false);
 
     FormSize1 = new TFormSize(this, QStringLiteral("LumoSoundForm"));
     FormSize1->setObjectName(QStringLiteral("FormSize1"));
@@ -130,6 +177,10 @@ void TSoundInForm::CreateComponents()
     connect(BitBtn6, &QPushButton::clicked, this, Guarded([this](bool) { BitBtn6Click(); }));
     connect(BitBtn7, &QPushButton::clicked, this, Guarded([this](bool) { BitBtn7Click(); }));
     connect(BitBtn1, &QPushButton::clicked, this, &QWidget::close);
+    deAudioIn->OnAudioRecorded = [this](QObject* s, const void* d, std::int32_t n) { deAudioInAudioRecorded(s, d, n); };
+    RecordConvert->OnAudioConverted = [this](QObject* s, const void* d, std::int32_t n, bool& abort) {
+        RecordConvertAudioConverted(s, d, n, abort);
+    };
 }
 
 void TSoundInForm::FormCreate(const std::string& iniFileName)
@@ -142,6 +193,7 @@ void TSoundInForm::FormCreate(const std::string& iniFileName)
     connect(TrackBar1, &QSlider::valueChanged, this, Guarded([this](int) { TrackBar1Change(); }));
     LoadSettings();
     running_ = false;
+    PublishFormat();
 }
 
 void TSoundInForm::FormDestroy()
@@ -172,6 +224,13 @@ void TSoundInForm::SaveSettings()
     ini.WriteInteger("TrackBar1", "Position", TrackBar1->Position());
 }
 
+void TSoundInForm::PublishFormat()
+{
+    TFormatBuffer format;
+    std::memcpy(format.data(), RecordConvert->FormatOut().WaveFormat(), format.size());
+    SetFormatReplyBuffer(format);
+}
+
 int TSoundInForm::SilenceThreshold() const
 {
     return TrackBar1->SelEnd() - TrackBar1->Position();
@@ -184,21 +243,71 @@ void TSoundInForm::TrackBar1Change()
 
 void TSoundInForm::deAudioInAudioRecorded(QObject*, const void* AudioData, std::int32_t AudioDataSize)
 {
-    const int selStart = sound::MeterBlock(meter_, AudioData, AudioDataSize, 16, SilenceThreshold());
+    const int selStart
+        = sound::MeterBlock(meter_, AudioData, AudioDataSize, deAudioIn->Format()->BitsPerSample(), SilenceThreshold());
     TrackBar1->SetSelStart(selStart);
 }
 
-void TSoundInForm::StartSound(const QString&)
+void TSoundInForm::RecordConvertAudioConverted(QObject*, const void* AudioData, std::int32_t AudioDataSize, bool&)
 {
+    if (IsRecSndCheckBox->isChecked() && Writer)
+        Writer->Write(AudioData, AudioDataSize);
+    if (meter_.SoundGate != 0)
+        QueueSound(static_cast<const std::uint8_t*>(AudioData), AudioDataSize,
+                   sound::SoundQueueLimit(RecordConvert->FormatOut().AvgBytesPerSec()));
+}
+
+void TSoundInForm::StartSound(const QString& FileName)
+{
+    // The capture format is the PCM the codec decodes to, in blocks of an eighth of a second.
+    deAudioIn->Format()->SuggestPcmFor(RecordConvert->FormatOut());
+    deAudioIn->SetBufferSize(sound::CaptureBufferSize(deAudioIn->Format()->AvgBytesPerSec()));
+    try {
+        RecordConvert->FormatIn().Assign(*deAudioIn->Format());
+        RecordConvert->Open();
+        if (!FileName.isEmpty()) {
+            WavStream = std::make_unique<TFileStream>(FileName.toStdString(), TFileStream::Mode::Create);
+            Writer = std::make_unique<TdeRIFFAudioWriter>(WavStream.get());
+            Writer->GetFormat().Assign(RecordConvert->FormatOut());
+        }
+        deAudioIn->Open();
+    } catch (...) {
+        StopSound();
+        throw;
+    }
+    QCoreApplication::processEvents();
     running_ = true;
 }
 
 void TSoundInForm::StopSound()
 {
     running_ = false;
+    // Each step runs even when one before it failed, so the recording is always
+    // finished and closed; the first failure goes on afterwards.
+    std::exception_ptr failure;
+    auto step = [&failure](auto&& fn) {
+        try {
+            fn();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    step([this] { RecordConvert->SetActive(false); });
+    step([this] { deAudioIn->Close(); });
+    step([this] { Writer.reset(); }); // writes the final sizes
+    step([this] { WavStream.reset(); });
+    // Buffers the device hands back after the close find the input closed.
+    QCoreApplication::processEvents();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
-void TSoundInForm::BitBtn5Click() {}
+void TSoundInForm::BitBtn5Click()
+{
+    RecordConvert->FormatOut().SelectFormat("音声Codecの選択");
+    PublishFormat();
+}
 
 void TSoundInForm::BitBtn6Click()
 {
@@ -206,4 +315,7 @@ void TSoundInForm::BitBtn6Click()
     shell::OpenSoundInputSettings();
 }
 
-void TSoundInForm::BitBtn7Click() {}
+void TSoundInForm::BitBtn7Click()
+{
+    RecordConvert->FormatIn().SelectFormat("入力形式の選択");
+}

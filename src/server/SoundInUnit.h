@@ -73,6 +73,7 @@ public:
     void BitBtn7Click();
     void TrackBar1Change();
     void deAudioInAudioRecorded(QObject* Sender, const void* AudioData, std::int32_t AudioDataSize);
+    void RecordConvertAudioConverted(QObject* Sender, const void* AudioData, std::int32_t AudioDataSize, bool& Abort);
 
 private:
     void CreateComponents();
@@ -80,6 +81,8 @@ private:
     void FormDestroy();
     void LoadSettings();
     void SaveSettings();
+    // Hands the codec format to the network side, which answers format requests with it.
+    void PublishFormat();
 
     std::string iniFileName_;
     std::unique_ptr<lumora::TFileStream> WavStream;     // the running recording's file

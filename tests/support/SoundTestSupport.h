@@ -10,6 +10,14 @@
 #include <string>
 #include <vector>
 
+// Tests that start programs (tone players, the standard decoder) skip under
+// ThreadSanitizer, which cannot follow a fork once threads exist.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_IF_PROGRAMS_UNSUPPORTED() GTEST_SKIP() << "starts programs, which ThreadSanitizer does not allow here"
+#else
+#define SKIP_IF_PROGRAMS_UNSUPPORTED() (void)0
+#endif
+
 namespace lumora::test {
 
 // A null sink of its own with a sine tone playing into it; its monitor is the

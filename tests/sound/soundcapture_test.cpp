@@ -1,0 +1,226 @@
+// The sound window on the test sound server's devices: capture, metering,
+// conversion, queueing for viewers and WAV recording.
+#include "common/Errors.h"
+#include "common/IniFile.h"
+#include "deaudio/AudioErrors.h"
+#include "deaudio/TdeAudioConvertor.h"
+#include "deaudio/TdeWaveFormat.h"
+#include "deaudio/deAudioControlSource.h"
+#include "deaudio/deAudioIn.h"
+#include "server/CommonU.h"
+#include "server/SoundInUnit.h"
+#include "support/SoundServer.h"
+#include "support/SoundTestSupport.h"
+#include "support/TestSupport.h"
+#include "widgets/TFileNameEdit.h"
+#include "widgets/TTrackBar.h"
+#include "widgets/deAudioControls.h"
+
+#include <QCheckBox>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+using namespace lumora;
+using lumora::test::TempDir;
+using lumora::test::WaitUntil;
+
+namespace {
+
+// A viewer registered as if connected, wanting sound.
+class ListeningViewer {
+public:
+    ListeningViewer()
+    {
+        client.SoundWanted = true;
+        ClientList.Add(&client);
+    }
+    ~ListeningViewer() { ClientList.Remove(&client); }
+    std::size_t Queued()
+    {
+        std::lock_guard lock(SoundLock);
+        return client.SoundBuffer.size();
+    }
+    TClient client;
+};
+
+// Records every block the converter hands on, in order.
+class ConvertedBlocks : public QObject, public IInterface {
+public:
+    explicit ConvertedBlocks(TdeAudioConvertor* convertor)
+    {
+        observer = new TdeAudioObserver(this);
+        observer->Callback = [this](IdeAudioSubject*, const void*, std::int32_t size) { sizes.push_back(size); };
+        observer->SetSubject(convertor);
+    }
+    void* QueryInterface(std::string_view iid) override
+    {
+        return iid == IdeAudioObserver::IID ? static_cast<IdeAudioObserver*>(observer) : nullptr;
+    }
+    TdeAudioObserver* observer;
+    std::vector<std::int32_t> sizes;
+};
+
+void SetPcm(TdeWaveFormat& f, int channels, int rate, int bits)
+{
+    f.SetFormatTag(WAVE_FORMAT_PCM);
+    f.SetChannels(static_cast<std::uint16_t>(channels));
+    f.SetSamplesPerSec(static_cast<std::uint32_t>(rate));
+    f.SetBlockAlign(static_cast<std::uint16_t>(channels * bits / 8));
+    f.SetAvgBytesPerSec(static_cast<std::uint32_t>(rate * channels * bits / 8));
+    f.SetBitsPerSample(static_cast<std::uint16_t>(bits));
+    f.SetExtraSize(0);
+}
+
+} // namespace
+
+TEST(SoundCaptureTest, LevelMeterFollowsEachRecordedBlock)
+{
+    TempDir dir;
+    TSoundInForm form(dir.File("s.ini"));
+    auto record = [&](const std::vector<std::uint8_t>& block) {
+        form.deAudioInAudioRecorded(form.deAudioIn, block.data(), static_cast<std::int32_t>(block.size()));
+    };
+    EXPECT_EQ(form.Meter().SoundGate, 0);
+    record(lumora::test::Pcm16({3, 32767, -7}));
+    EXPECT_FLOAT_EQ(form.Meter().Level, 100.0f);
+    EXPECT_EQ(form.TrackBar1->SelStart(), 0);
+    EXPECT_EQ(form.Meter().SoundGate, 2);
+    record(lumora::test::Pcm16({0, -32768}));
+    EXPECT_NEAR(form.Meter().Level, 100.003, 0.0005);
+    EXPECT_EQ(form.TrackBar1->SelStart(), 0);
+    // Full scale, then silence: down 5 points a block, to the bottom with the 20th.
+    record(lumora::test::Pcm16({32767}));
+    for (int k = 1; k <= 20; ++k) {
+        record(lumora::test::Pcm16({0, 0, 0}));
+        EXPECT_EQ(form.TrackBar1->SelStart(), 5 * k) << k;
+    }
+    EXPECT_FLOAT_EQ(form.Meter().ShownLevel, 0.0f);
+
+    // 8-bit capture reads unsigned bytes around 128.
+    SetPcm(*form.deAudioIn->Format(), 1, 11025, 8);
+    record({128, 0, 128});
+    EXPECT_NEAR(form.Meter().Level, 100.787, 0.0005);
+    EXPECT_EQ(form.TrackBar1->SelStart(), -1);
+}
+
+TEST(SoundCaptureTest, ObserversAttachInFormOrderAndTheCodecIsPublished)
+{
+    TempDir dir;
+    TSoundInForm form(dir.File("s.ini"));
+    const auto observers = form.deAudioIn->Subject()->Observers();
+    ASSERT_EQ(observers.size(), 2u);
+    EXPECT_EQ(observers[0], form.deAudioControlSource->GetAudioObserver());
+    EXPECT_EQ(observers[1], form.RecordConvert->GetAudioObserver());
+    EXPECT_EQ(form.deOscilloscope1->AudioControlSource(), form.deAudioControlSource);
+    EXPECT_EQ(form.deOscilloscope1->Layout(), olOverlay);
+    EXPECT_EQ(form.deOscilloscope1->Color(), QColor(Qt::black));
+    EXPECT_EQ(form.deOscilloscope1->PenLeft().color(), QColor(0x88, 0x9E, 0xE7));
+    EXPECT_EQ(form.deOscilloscope1->PenRight().color(), QColor(0xE7, 0x9E, 0x88));
+
+    const TdeWaveFormat& codec = form.RecordConvert->FormatOut();
+    EXPECT_EQ(codec.FormatTag(), WAVE_FORMAT_GSM610);
+    EXPECT_EQ(codec.AvgBytesPerSec(), 4478u);
+    EXPECT_EQ(codec.BlockAlign(), 65);
+    const TFormatBuffer published = FormatReplyBuffer();
+    EXPECT_TRUE(std::equal(published.begin(), published.end(), codec.WaveFormat()));
+}
+
+TEST(SoundCaptureTest, CaptureBuffersHoldAnEighthOfASecond)
+{
+    REQUIRE_SOUND_SERVER();
+    TempDir dir;
+    TSoundInForm form(dir.File("s.ini"));
+    struct Case {
+        int channels, rate, bits;
+        std::uint32_t bufferSize;
+    } cases[] = {{1, 22050, 16, 5516}, {1, 11025, 8, 1382}, {2, 44100, 16, 22052}};
+    // The design codec first, then PCM codecs that capture in the format of the case.
+    for (const auto& c : cases) {
+        if (c.bits != 16 || c.channels != 1)
+            SetPcm(form.RecordConvert->FormatOut(), c.channels, c.rate, c.bits);
+        form.StartSound(QString());
+        EXPECT_TRUE(form.Running());
+        EXPECT_EQ(form.deAudioIn->Format()->Channels(), c.channels);
+        EXPECT_EQ(form.deAudioIn->Format()->SamplesPerSec(), static_cast<std::uint32_t>(c.rate));
+        EXPECT_EQ(form.deAudioIn->Format()->BitsPerSample(), c.bits);
+        EXPECT_EQ(form.deAudioIn->BufferSize(), c.bufferSize) << c.rate;
+        form.StopSound();
+        EXPECT_FALSE(form.Running());
+    }
+}
+
+TEST(SoundCaptureTest, EveryConvertedBlockButTheFirstIsQueued)
+{
+    REQUIRE_SOUND_SERVER();
+    TempDir dir;
+    TSoundInForm form(dir.File("s.ini"));
+    ListeningViewer viewer;
+    ConvertedBlocks converted(form.RecordConvert);
+    form.StartSound(QString());
+    ASSERT_TRUE(WaitUntil([&] { return converted.sizes.size() >= 4; }, std::chrono::seconds(20)));
+    form.StopSound();
+    std::size_t later = 0;
+    for (std::size_t i = 1; i < converted.sizes.size(); ++i) {
+        EXPECT_EQ(converted.sizes[i] % 65, 0) << i;
+        later += static_cast<std::size_t>(converted.sizes[i]);
+    }
+    EXPECT_EQ(viewer.Queued(), later);
+    EXPECT_GT(converted.sizes[0], 0);
+}
+
+TEST(SoundCaptureTest, UncreatableFileLeavesEverythingStopped)
+{
+    REQUIRE_SOUND_SERVER();
+    TempDir dir;
+    TSoundInForm form(dir.File("s.ini"));
+    form.StopSound(); // while stopped: nothing happens
+    EXPECT_FALSE(form.Running());
+    EXPECT_THROW(form.StartSound(QString::fromStdString(dir.File("no/such/dir/x.wav"))), EFCreateError);
+    EXPECT_FALSE(form.Running());
+    EXPECT_FALSE(form.RecordConvert->Active());
+    EXPECT_FALSE(form.deAudioIn->Active());
+    // And it starts again afterwards.
+    form.StartSound(QString());
+    EXPECT_TRUE(form.deAudioIn->Active());
+    form.StopSound();
+}
+
+TEST(SoundCaptureTest, RecordingWritesAGsmWavFileOfTheTone)
+{
+    REQUIRE_SOUND_SERVER();
+    SKIP_IF_PROGRAMS_UNSUPPORTED();
+    lumora::test::TToneSource tone(660);
+    ASSERT_TRUE(tone.Ok()) << tone.Error();
+    ::setenv("PULSE_SOURCE", tone.SourceName().c_str(), 1);
+
+    TempDir dir;
+    const auto wav = dir.File("rec.wav");
+    TSoundInForm form(dir.File("s.ini"));
+    form.IsRecSndCheckBox->setChecked(true);
+    ConvertedBlocks converted(form.RecordConvert);
+    form.StartSound(QString::fromStdString(wav));
+    ASSERT_TRUE(WaitUntil([&] { return converted.sizes.size() >= 16; }, std::chrono::seconds(30)));
+    form.StopSound();
+    ::unsetenv("PULSE_SOURCE");
+
+    std::size_t total = 0;
+    for (auto s : converted.sizes)
+        total += static_cast<std::size_t>(s);
+    std::ifstream in(wav, std::ios::binary | std::ios::ate);
+    EXPECT_EQ(static_cast<std::size_t>(in.tellg()), 48 + total);
+
+    const QString probe = QString::fromUtf8(lumora::test::RunProgram(
+        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                    QStringLiteral("stream=codec_name,sample_rate,channels"), QStringLiteral("-of"),
+                                    QStringLiteral("default=noprint_wrappers=1"), QString::fromStdString(wav)}));
+    EXPECT_TRUE(probe.contains(QStringLiteral("codec_name=gsm_ms"))) << probe.toStdString();
+    EXPECT_TRUE(probe.contains(QStringLiteral("sample_rate=22050"))) << probe.toStdString();
+    EXPECT_TRUE(probe.contains(QStringLiteral("channels=1"))) << probe.toStdString();
+    auto pcm = lumora::test::DecodeWavFile(wav);
+    ASSERT_GT(pcm.size(), 11025u);
+    pcm.erase(pcm.begin(), pcm.begin() + 4410);
+    EXPECT_NEAR(lumora::test::DominantFrequency(pcm, 22050), 660, 15);
+}
