@@ -7,6 +7,7 @@
 #include "deaudio/TdeWaveFormat.h"
 #include "deaudio/deAudioControlSource.h"
 #include "deaudio/deAudioIn.h"
+#include "platform/acm/Acm.h"
 #include "server/CommonU.h"
 #include "server/SoundInUnit.h"
 #include "support/SoundServer.h"
@@ -223,4 +224,48 @@ TEST(SoundCaptureTest, RecordingWritesAGsmWavFileOfTheTone)
     ASSERT_GT(pcm.size(), 11025u);
     pcm.erase(pcm.begin(), pcm.begin() + 4410);
     EXPECT_NEAR(lumora::test::DominantFrequency(pcm, 22050), 660, 15);
+}
+
+TEST(SoundCaptureTest, ChosenCodecReachesTheFormatRepliesAndCancelKeepsIt)
+{
+    TempDir dir;
+    TSoundInForm form(dir.File("s.ini"));
+    TdeWaveFormat ima;
+    ima.SetFormatTag(WAVE_FORMAT_IMA_ADPCM);
+    ima.SetChannels(1);
+    ima.SetSamplesPerSec(22050);
+    ima.SetAvgBytesPerSec(11100);
+    ima.SetBlockAlign(512);
+    ima.SetBitsPerSample(4);
+    ima.SetExtraSize(2);
+    ima.WaveFormat()[18] = 1017 & 0xFF;
+    ima.WaveFormat()[19] = 1017 >> 8;
+
+    MMRESULT answer = ACMERR_CANCELED;
+    std::string title;
+    acm::SetFormatChooser([&](acm::ACMFORMATCHOOSE& c) {
+        title = c.pszTitle;
+        if (answer == MMSYSERR_NOERROR)
+            std::memcpy(c.pwfx, ima.WaveFormat(), 20);
+        return answer;
+    });
+    const TdeWaveFormat design = form.RecordConvert->FormatOut();
+    form.BitBtn5Click();
+    EXPECT_EQ(title, "音声Codecの選択");
+    EXPECT_TRUE(form.RecordConvert->FormatOut().Equals(design));
+
+    answer = MMSYSERR_NOMEM; // a chooser that fails
+    EXPECT_THROW(form.BitBtn5Click(), EACMConversionError);
+    EXPECT_TRUE(form.RecordConvert->FormatOut().Equals(design));
+
+    answer = MMSYSERR_NOERROR;
+    form.BitBtn5Click();
+    EXPECT_EQ(form.RecordConvert->FormatOut().FormatTag(), WAVE_FORMAT_IMA_ADPCM);
+    const TFormatBuffer published = FormatReplyBuffer();
+    EXPECT_TRUE(std::equal(published.begin(), published.end(), form.RecordConvert->FormatOut().WaveFormat()));
+
+    form.BitBtn7Click();
+    EXPECT_EQ(title, "入力形式の選択");
+    EXPECT_EQ(form.RecordConvert->FormatIn().FormatTag(), WAVE_FORMAT_IMA_ADPCM);
+    acm::SetFormatChooser(nullptr);
 }
