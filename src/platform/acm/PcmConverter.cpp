@@ -32,7 +32,17 @@ public:
         av_channel_layout_default(&out, dst.nChannels);
         const int rc = swr_alloc_set_opts2(&swr_, &out, SampleFormat(dst), static_cast<int>(dst.nSamplesPerSec), &in,
             SampleFormat(src), static_cast<int>(src.nSamplesPerSec), 0, nullptr);
-        if (rc < 0 || swr_init(swr_) < 0) {
+        // Mono to stereo copies the sample into both channels and stereo to mono
+        // averages them, as the sound settings of other converters do; the
+        // library's default would mix 3 dB down.
+        static constexpr double monoToStereo[] = {1.0, 1.0};
+        static constexpr double stereoToMono[] = {0.5, 0.5};
+        int matrixRc = 0;
+        if (rc >= 0 && src.nChannels == 1 && dst.nChannels == 2)
+            matrixRc = swr_set_matrix(swr_, monoToStereo, 1);
+        else if (rc >= 0 && src.nChannels == 2 && dst.nChannels == 1)
+            matrixRc = swr_set_matrix(swr_, stereoToMono, 2);
+        if (rc < 0 || matrixRc < 0 || swr_init(swr_) < 0) {
             swr_free(&swr_);
             throw std::bad_alloc();
         }

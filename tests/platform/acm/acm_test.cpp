@@ -187,6 +187,23 @@ TEST(AcmConversion, PcmConverterChangesRateBitsAndChannels)
     }
 }
 
+TEST(AcmConversion, ChannelChangesKeepTheLevel)
+{
+    auto peak = [](const std::vector<std::uint8_t>& pcm, int channels, int ch) {
+        int best = 0;
+        for (std::size_t i = 2 * ch; i + 1 < pcm.size(); i += 2 * channels)
+            best = std::max(best, std::abs(int(static_cast<std::int16_t>(pcm[i] | (pcm[i + 1] << 8)))));
+        return best;
+    };
+    const auto mono = Bytes(Tone(440, 22050, 22050, 1));
+    const int monoPeak = peak(mono, 1, 0);
+    const auto stereo = RunStream(Pcm(22050, 1, 16), Pcm(22050, 2, 16), mono, 3000);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_NEAR(peak(stereo, 2, ch), monoPeak, monoPeak * 0.02) << "each channel carries the mono sample";
+    const auto back = RunStream(Pcm(22050, 2, 16), Pcm(22050, 1, 16), stereo, 3000);
+    EXPECT_NEAR(peak(back, 1, 0), monoPeak, monoPeak * 0.02) << "two equal channels average to the same level";
+}
+
 // Bytes from our encoders decoded by FFmpeg: the formats and blocks are those
 // other implementations understand.
 std::vector<std::uint8_t> FfmpegDecode(AVCodecID id, const Record& format, const std::vector<std::uint8_t>& data)
