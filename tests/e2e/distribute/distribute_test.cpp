@@ -2,6 +2,8 @@
 // its Alt+E mnemonic starts a screen stream, and a viewer speaking the wire
 // protocol over a plain socket receives a JPEG picture of the screen.
 #include "common/Protocol.h"
+#include "support/RawSocket.h"
+#include "support/ServerProcess.h"
 #include "support/TestSupport.h"
 
 #include <QProcess>
@@ -21,33 +23,10 @@
 #include <vector>
 
 using lumora::TPacketHeader;
+using lumora::test::RunTool;
 using lumora::test::TempDir;
 
 namespace {
-
-QString RunTool(const QString& program, const QStringList& args, int timeoutMs = 10000)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(timeoutMs))
-        p.kill();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-int FreePort()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
-        && ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
 
 // Exactly n bytes within the time-out, or false.
 bool ReadExact(int fd, std::uint8_t* out, std::size_t n, int timeoutMs)
@@ -107,30 +86,13 @@ bool HaveCamera()
 
 TEST(DistributeTest, AltEStartsTheStreamAndAViewerReceivesTheScreen)
 {
-    if (!lumora::test::HaveDisplay() || RunTool(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("command -v xdotool")}).isEmpty())
+    if (!lumora::test::HaveDesktopTools())
         GTEST_SKIP() << "needs the test X server and xdotool";
     TempDir dir;
-    const std::string name = "e2e-" + std::to_string(::getpid()) + ".ini";
-    const int port = FreePort();
+    const int port = lumora::test::FreePort();
     ASSERT_GT(port, 0);
-    // The whole desktop, no detection (every frame is sent), no sound.
-    lumora::test::WriteWholeFile(dir.File(name), "[Server]\nPort=" + std::to_string(port)
-                                                     + "\n[RadioGroup1]\nItemIndex=2\n[ScreenCaptureSource]\nItemIndex=0\n"
-                                                       "[SoundInclude]\nChecked=0\n");
-    QProcess server;
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start(QStringLiteral(LUMORA_BINARY_DIR "/bin/LumoraServer"), {QString::fromStdString(dir.File(name))});
-    ASSERT_TRUE(server.waitForStarted());
-
-    QString window;
-    for (int i = 0; i < 300 && window.isEmpty(); ++i) {
-        window = RunTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                 QStringLiteral("--name"), QString::fromStdString(name)})
-                     .section(QLatin1Char('\n'), 0, 0);
-        if (window.isEmpty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_FALSE(window.isEmpty()) << server.readAll().toStdString();
+    lumora::test::TScreenServerProcess server(dir, port);
+    ASSERT_FALSE(server.Window().isEmpty()) << server.Output();
 
     // The viewer connects first; the server answers empty replies until a stream runs.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -145,8 +107,7 @@ TEST(DistributeTest, AltEStartsTheStreamAndAViewerReceivesTheScreen)
     EXPECT_EQ(reply.Kind, lumora::packet::KindFormat);
     EXPECT_EQ(payload.size(), 512u);
 
-    RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-    RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+e")});
+    server.StartStream();
 
     std::vector<std::uint8_t> jpeg;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -170,10 +131,5 @@ TEST(DistributeTest, AltEStartsTheStreamAndAViewerReceivesTheScreen)
         EXPECT_EQ(JpegSize(jpeg), std::make_pair(screen[0].toInt(), screen[1].toInt())) << "the whole screen";
     }
 
-    RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), window});
-    if (!server.waitForFinished(20000)) {
-        server.kill();
-        server.waitForFinished();
-        ADD_FAILURE() << "the server did not end when its window closed";
-    }
+    EXPECT_TRUE(server.Close()) << "the server did not end when its window closed";
 }

@@ -2,52 +2,25 @@
 // server streams the screen (started with its Alt+E mnemonic) and the viewer
 // shows pictures of the screen's size.
 #include "client/LumoClientMainUnit.h"
+#include "support/RawSocket.h"
+#include "support/ServerProcess.h"
 #include "support/TestSupport.h"
 #include "widgets/TImageEnView.h"
 #include "widgets/TLUCombo.h"
 
 #include <QAction>
-#include <QProcess>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <thread>
 
 using namespace std::chrono_literals;
+using lumora::test::RunTool;
 using lumora::test::TempDir;
 using lumora::test::WaitUntil;
 
 namespace {
-
-QString RunTool(const QString& program, const QStringList& args, int timeoutMs = 10000)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(timeoutMs))
-        p.kill();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-int FreePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
 
 // The sound road is not under test here (the server streams no sound).
 class NoSound : public TViewerSound {
@@ -60,33 +33,14 @@ public:
 
 TEST(ViewerE2eTest, TheViewerShowsTheServersScreenStream)
 {
-    if (!lumora::test::HaveDisplay()
-        || RunTool(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("command -v xdotool")}).isEmpty())
+    if (!lumora::test::HaveDesktopTools())
         GTEST_SKIP() << "needs the test X server and xdotool";
     lumora::test::ShownErrors().clear();
     TempDir dir;
-    const std::string name = "viewer-e2e-" + std::to_string(::getpid()) + ".ini";
-    const int port = FreePort();
-    ASSERT_GT(port, 0);
-    // The whole desktop, every frame sent, no sound.
-    lumora::test::WriteWholeFile(dir.File(name), "[Server]\nPort=" + std::to_string(port)
-                                                     + "\n[RadioGroup1]\nItemIndex=2\n[ScreenCaptureSource]\nItemIndex=0\n"
-                                                       "[SoundInclude]\nChecked=0\n");
-    QProcess server;
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start(QStringLiteral(LUMORA_BINARY_DIR "/bin/LumoraServer"), {QString::fromStdString(dir.File(name))});
-    ASSERT_TRUE(server.waitForStarted());
-    QString window;
-    for (int i = 0; i < 300 && window.isEmpty(); ++i) {
-        window = RunTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                 QStringLiteral("--name"), QString::fromStdString(name)})
-                     .section(QLatin1Char('\n'), 0, 0);
-        if (window.isEmpty())
-            std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_FALSE(window.isEmpty()) << server.readAll().toStdString();
-    RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-    RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+e")});
+    const int port = lumora::test::FreePort();
+    lumora::test::TScreenServerProcess server(dir, port);
+    ASSERT_FALSE(server.Window().isEmpty()) << server.Output();
+    server.StartStream();
 
     const std::string viewerIni = dir.File("viewer.ini");
     char prog[] = "LumoraClient";
@@ -107,9 +61,5 @@ TEST(ViewerE2eTest, TheViewerShowsTheServersScreenStream)
     }
     EXPECT_TRUE(lumora::test::ShownErrors().isEmpty()) << lumora::test::ShownErrors().join("\n").toStdString();
 
-    RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), window});
-    if (!server.waitForFinished(20000)) {
-        server.kill();
-        server.waitForFinished();
-    }
+    EXPECT_TRUE(server.Close());
 }

@@ -1,0 +1,90 @@
+#pragma once
+// The whole server program under the test X server, set up to stream the whole
+// desktop with every frame sent and no sound, for tests of what viewers get.
+#include "support/TestSupport.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+namespace lumora::test {
+
+// Runs a tool to its end (at most timeoutMs) and returns its trimmed output.
+inline QString RunTool(const QString& program, const QStringList& args, int timeoutMs = 10000)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(timeoutMs))
+        p.kill();
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The X server and xdotool that drive a whole program.
+inline bool HaveDesktopTools()
+{
+    return HaveDisplay()
+        && !RunTool(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("command -v xdotool")}).isEmpty();
+}
+
+class TScreenServerProcess {
+public:
+    TScreenServerProcess(const TempDir& dir, int port)
+        : name_("e2e-" + std::to_string(::getpid()) + "-" + std::to_string(port) + ".ini")
+    {
+        WriteWholeFile(dir.File(name_), "[Server]\nPort=" + std::to_string(port)
+                                            + "\n[RadioGroup1]\nItemIndex=2\n[ScreenCaptureSource]\nItemIndex=0\n"
+                                              "[SoundInclude]\nChecked=0\n");
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral(LUMORA_BINARY_DIR "/bin/LumoraServer"), {QString::fromStdString(dir.File(name_))});
+        if (!process_.waitForStarted())
+            return;
+        // Its caption carries the INI file's name.
+        for (int i = 0; i < 300 && window_.isEmpty(); ++i) {
+            window_ = RunTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                      QStringLiteral("--name"), QString::fromStdString(name_)})
+                          .section(QLatin1Char('\n'), 0, 0);
+            if (window_.isEmpty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ~TScreenServerProcess()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    TScreenServerProcess(const TScreenServerProcess&) = delete;
+    TScreenServerProcess& operator=(const TScreenServerProcess&) = delete;
+
+    // The server's main window (empty when it did not appear).
+    const QString& Window() const { return window_; }
+    std::string Output() { return process_.readAll().toStdString(); }
+
+    // Presses the distribute button with its Alt+E mnemonic.
+    void StartStream()
+    {
+        RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window_});
+        RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+e")});
+    }
+
+    // Closes the main window through the window manager; true when the program ended.
+    bool Close()
+    {
+        RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), window_});
+        return process_.waitForFinished(20000);
+    }
+
+private:
+    std::string name_;
+    QProcess process_;
+    QString window_;
+};
+
+} // namespace lumora::test
