@@ -79,6 +79,20 @@ std::optional<std::string> KeyValue(const std::string& line, const std::string& 
     return line.substr(eq + 1);
 }
 
+// Removes every section of that name with its entries and the blank lines after it.
+void DropSection(std::vector<std::string>& lines, const std::string& section)
+{
+    std::vector<std::string> kept;
+    bool dropping = false;
+    for (auto& line : lines) {
+        if (auto name = SectionName(line))
+            dropping = SameText(*name, section);
+        if (!dropping)
+            kept.push_back(std::move(line));
+    }
+    lines = std::move(kept);
+}
+
 // A value in matching quotes loses them, as the profile functions do.
 std::string Unquote(const std::string& value)
 {
@@ -203,7 +217,7 @@ void TIniFile::RaiseWriteError() const
     throw EIniFileException(fileName_ + " に書き込めません");
 }
 
-void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
+void TIniFile::Modify(const std::function<void(std::vector<std::string>&)>& edit)
 {
     // Writes come from the UI thread; the lock only keeps two writers in one
     // process from interleaving their read-modify-write.
@@ -217,37 +231,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
         RaiseWriteError();
 
     std::vector<std::string> lines = LoadLines(fileName_);
-    const std::string entry = key + "=" + value;
-
-    // Find the section and the key (or the end of the section's entries).
-    std::optional<std::size_t> sectionLine, keyLine, lastEntry;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (auto name = SectionName(lines[i])) {
-            if (sectionLine)
-                break;
-            if (SameText(*name, section)) {
-                sectionLine = i;
-                lastEntry = i;
-            }
-            continue;
-        }
-        if (sectionLine) {
-            if (!Trim(lines[i]).empty())
-                lastEntry = i;
-            if (!keyLine && KeyValue(lines[i], key))
-                keyLine = i;
-        }
-    }
-    if (keyLine)
-        lines[*keyLine] = entry;
-    else if (sectionLine)
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*lastEntry + 1), entry);
-    else {
-        if (!lines.empty() && !Trim(lines.back()).empty())
-            lines.emplace_back();
-        lines.push_back("[" + section + "]");
-        lines.push_back(entry);
-    }
+    edit(lines);
 
     std::string text;
     for (const auto& line : lines)
@@ -275,6 +259,63 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
         ::unlink(tmpName.c_str());
         RaiseWriteError();
     }
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
+{
+    Modify([&](std::vector<std::string>& lines) {
+        const std::string entry = key + "=" + value;
+
+        // Find the section and the key (or the end of the section's entries).
+        std::optional<std::size_t> sectionLine, keyLine, lastEntry;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (auto name = SectionName(lines[i])) {
+                if (sectionLine)
+                    break;
+                if (SameText(*name, section)) {
+                    sectionLine = i;
+                    lastEntry = i;
+                }
+                continue;
+            }
+            if (sectionLine) {
+                if (!Trim(lines[i]).empty())
+                    lastEntry = i;
+                if (!keyLine && KeyValue(lines[i], key))
+                    keyLine = i;
+            }
+        }
+        if (keyLine)
+            lines[*keyLine] = entry;
+        else if (sectionLine)
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*lastEntry + 1), entry);
+        else {
+            if (!lines.empty() && !Trim(lines.back()).empty())
+                lines.emplace_back();
+            lines.push_back("[" + section + "]");
+            lines.push_back(entry);
+        }
+    });
+}
+
+void TIniFile::EraseSection(const std::string& section)
+{
+    Modify([&](std::vector<std::string>& lines) {
+        DropSection(lines, section);
+    });
+}
+
+void TIniFile::WriteSection(const std::string& section,
+                            const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    Modify([&](std::vector<std::string>& lines) {
+        DropSection(lines, section);
+        if (!lines.empty() && !Trim(lines.back()).empty())
+            lines.emplace_back();
+        lines.push_back("[" + section + "]");
+        for (const auto& [key, value] : entries)
+            lines.push_back(key + "=" + value);
+    });
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key, int value)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumora {
@@ -32,6 +33,11 @@ public:
     void WriteInteger(const std::string& section, const std::string& key, int value);
     void WriteBool(const std::string& section, const std::string& key, bool value);
 
+    // Removes the section and all its keys.
+    void EraseSection(const std::string& section);
+    // Replaces the section with exactly these keys, in one write.
+    void WriteSection(const std::string& section, const std::vector<std::pair<std::string, std::string>>& entries);
+
     bool SectionExists(const std::string& section) const;
     bool ValueExists(const std::string& section, const std::string& key) const;
     std::vector<std::string> ReadSectionKeys(const std::string& section) const;
@@ -51,6 +57,8 @@ private:
     std::vector<std::string> SectionLines(const std::string& section) const;
     std::optional<std::string> Lookup(const std::string& section, const std::string& key) const;
     [[noreturn]] void RaiseWriteError() const;
+    // Loads the lines, lets edit change them, and replaces the file atomically.
+    void Modify(const std::function<void(std::vector<std::string>&)>& edit);
 
     std::string fileName_;
 };

@@ -43,11 +43,14 @@ void TLUCombo::SaveHistory() const
     const std::string section = Section.toStdString();
     const QStringList items = Items();
     const int first = std::max(0, int(items.size()) - Count);
+    // The section is written anew, so no key of an older, longer list stays behind.
+    std::vector<std::pair<std::string, std::string>> entries;
     for (int i = 0; i < Count; ++i) {
         const int index = first + i;
         const QString value = index < items.size() ? items[index] : QString();
-        ini.WriteString(section, "Item" + std::to_string(i + 1), value.toStdString());
+        entries.emplace_back("Item" + std::to_string(i + 1), value.toStdString());
     }
+    ini.WriteSection(section, entries);
 }
 
 void TLUCombo::AppendItem(const QString& text)

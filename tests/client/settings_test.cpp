@@ -126,8 +126,10 @@ TEST_F(ViewerTest, HistoryKeepsTheLastTenOfConnectionsAndFocusInsertions)
     Click(); // the same text again is appended again
     Click();
     EXPECT_EQ(form->edtHost->count(), 14);
+    TIniFile(ini).WriteString("HostAddress", "Item11", "left by hand");
     form.reset();
     TIniFile back(ini);
+    EXPECT_FALSE(back.ValueExists("HostAddress", "Item11")) << "the section is written anew";
     for (int i = 1; i <= 10; ++i) {
         const QString expected = i < 10 ? texts[i + 2] : texts[0];
         EXPECT_EQ(QString::fromStdString(back.ReadString("HostAddress", "Item" + std::to_string(i), "")), expected) << i;

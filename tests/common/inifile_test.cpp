@@ -89,6 +89,18 @@ TEST(IniFileTest, WritesReplaceKeysInPlaceAndAddNewOnesToTheirSection)
     EXPECT_EQ(ini.ReadSectionKeys("A"), (std::vector<std::string>{"One", "Three"}));
 }
 
+TEST(IniFileTest, SectionsAreErasedAndWrittenWhole)
+{
+    TempDir dir;
+    TIniFile ini(dir.File("s.ini"));
+    WriteWholeFile(ini.FileName(), "[A]\nX=1\n\n[H]\nItem1=a\nItem11=stray\n\n[B]\nY=2\n");
+    ini.WriteSection("h", {{"Item1", "new"}, {"Item2", ""}});
+    EXPECT_EQ(ReadWholeFile(ini.FileName()), "[A]\nX=1\n\n[B]\nY=2\n\n[h]\nItem1=new\nItem2=\n");
+    ini.EraseSection("A");
+    EXPECT_FALSE(ini.SectionExists("A"));
+    EXPECT_EQ(ini.ReadInteger("B", "Y", 0), 2);
+}
+
 TEST(IniFileTest, AnUnwritableFileRaisesTheJapaneseMessage)
 {
     TempDir dir;
