@@ -1,9 +1,11 @@
 #pragma once
 // The whole server program under the test X server, set up to stream the whole
-// desktop with every frame sent and no sound, for tests of what viewers get.
+// desktop with every frame sent, for tests of what viewers get: without sound,
+// or with the sound it captures from the given sound server source.
 #include "support/TestSupport.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -34,12 +36,18 @@ inline bool HaveDesktopTools()
 
 class TScreenServerProcess {
 public:
-    TScreenServerProcess(const TempDir& dir, int port)
+    TScreenServerProcess(const TempDir& dir, int port, const std::string& soundSource = {})
         : name_("e2e-" + std::to_string(::getpid()) + "-" + std::to_string(port) + ".ini")
     {
         WriteWholeFile(dir.File(name_), "[Server]\nPort=" + std::to_string(port)
                                             + "\n[RadioGroup1]\nItemIndex=2\n[ScreenCaptureSource]\nItemIndex=0\n"
-                                              "[SoundInclude]\nChecked=0\n");
+                                              "[SoundInclude]\nChecked="
+                                            + (soundSource.empty() ? "0" : "1") + "\n");
+        if (!soundSource.empty()) {
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("PULSE_SOURCE"), QString::fromStdString(soundSource));
+            process_.setProcessEnvironment(env);
+        }
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.start(QStringLiteral(LUMORA_BINARY_DIR "/bin/LumoraServer"), {QString::fromStdString(dir.File(name_))});
         if (!process_.waitForStarted())

@@ -1,6 +1,7 @@
 #include "support/SoundTestSupport.h"
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <unistd.h>
 
@@ -19,24 +20,63 @@ QByteArray RunProgram(const QString& program, const QStringList& arguments, int 
     return p.readAllStandardOutput();
 }
 
-TToneSource::TToneSource(double frequency, int rate)
+TNullSink::TNullSink(int rate, int channels)
 {
     static int counter = 0;
-    sink_ = "lumora_tone_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+    name_ = "lumora_sink_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
     int rc = 0;
     const QByteArray out = RunProgram(QStringLiteral("pactl"),
                                       {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                                       QStringLiteral("sink_name=%1").arg(QString::fromStdString(sink_)),
-                                       QStringLiteral("rate=%1").arg(rate), QStringLiteral("channels=1")},
+                                       QStringLiteral("sink_name=%1").arg(QString::fromStdString(name_)),
+                                       QStringLiteral("rate=%1").arg(rate), QStringLiteral("channels=%1").arg(channels)},
                                       10000, &rc);
-    if (rc != 0) {
+    if (rc == 0)
+        module_ = out.trimmed().toStdString();
+}
+
+TNullSink::~TNullSink()
+{
+    if (!module_.empty())
+        RunProgram(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::fromStdString(module_)}, 10000);
+}
+
+TSourceRecorder::TSourceRecorder(const std::string& source, int rate) : recorder_(std::make_unique<QProcess>())
+{
+    recorder_->start(QStringLiteral("parec"), {QStringLiteral("-d"), QString::fromStdString(source),
+                                               QStringLiteral("--rate=%1").arg(rate), QStringLiteral("--channels=1"),
+                                               QStringLiteral("--format=s16le"), QStringLiteral("--raw"),
+                                               QStringLiteral("--latency-msec=20")});
+    ok_ = recorder_->waitForStarted(10000);
+}
+
+TSourceRecorder::~TSourceRecorder()
+{
+    recorder_->kill();
+    recorder_->waitForFinished(5000);
+}
+
+std::size_t TSourceRecorder::Collect()
+{
+    raw_ += recorder_->readAllStandardOutput();
+    return static_cast<std::size_t>(raw_.size() / 2);
+}
+
+std::vector<std::int16_t> TSourceRecorder::Samples() const
+{
+    std::vector<std::int16_t> pcm(static_cast<std::size_t>(raw_.size() / 2));
+    std::memcpy(pcm.data(), raw_.constData(), pcm.size() * 2);
+    return pcm;
+}
+
+TToneSource::TToneSource(double frequency, int rate) : sink_(rate)
+{
+    if (!sink_.Ok()) {
         error_ = "pactl load-module failed";
         return;
     }
-    module_ = out.trimmed().toStdString();
 
     // Two minutes of tone at half of full scale: longer than any test runs.
-    toneFile_ = "/tmp/" + sink_ + ".raw";
+    toneFile_ = "/tmp/" + sink_.Name() + ".raw";
     {
         std::ofstream f(toneFile_, std::ios::binary);
         const int n = rate * 120;
@@ -52,7 +92,7 @@ TToneSource::TToneSource(double frequency, int rate)
                                               QStringLiteral("--latency-msec=20")});
     player_ = std::make_unique<QProcess>();
     player_->start(QStringLiteral("pacat"),
-                   {QStringLiteral("-d"), QString::fromStdString(sink_), QStringLiteral("--rate=%1").arg(rate),
+                   {QStringLiteral("-d"), QString::fromStdString(sink_.Name()), QStringLiteral("--rate=%1").arg(rate),
                     QStringLiteral("--channels=1"), QStringLiteral("--format=s16le"), QStringLiteral("--raw"),
                     QString::fromStdString(toneFile_)});
     ok_ = monitor_->waitForStarted(10000) && player_->waitForStarted(10000);
@@ -68,8 +108,6 @@ TToneSource::~TToneSource()
             p->waitForFinished(5000);
         }
     }
-    if (!module_.empty())
-        RunProgram(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::fromStdString(module_)}, 10000);
     if (!toneFile_.empty())
         ::unlink(toneFile_.c_str());
 }

@@ -20,12 +20,49 @@
 
 namespace lumora::test {
 
+// A null sink of the test sound server, loaded for one test and unloaded after it.
+class TNullSink {
+public:
+    explicit TNullSink(int rate, int channels = 1);
+    ~TNullSink();
+    TNullSink(const TNullSink&) = delete;
+    TNullSink& operator=(const TNullSink&) = delete;
+
+    bool Ok() const { return !module_.empty(); }
+    const std::string& Name() const { return name_; }
+    std::string MonitorName() const { return name_ + ".monitor"; }
+
+private:
+    std::string name_;
+    std::string module_;
+};
+
+// Records 16-bit mono sound at the given rate from a source of the test sound
+// server while the test goes on (an in-process program under test keeps running).
+class TSourceRecorder {
+public:
+    TSourceRecorder(const std::string& source, int rate);
+    ~TSourceRecorder();
+    TSourceRecorder(const TSourceRecorder&) = delete;
+    TSourceRecorder& operator=(const TSourceRecorder&) = delete;
+
+    bool Ok() const { return ok_; }
+    // Takes in what has come so far; returns the number of samples recorded.
+    std::size_t Collect();
+    std::vector<std::int16_t> Samples() const;
+
+private:
+    std::unique_ptr<QProcess> recorder_;
+    QByteArray raw_;
+    bool ok_ = false;
+};
+
 // A null sink of its own with a sine tone playing into it; its monitor is the
 // source a program under test captures the tone from. Everything it started
 // goes when it does.
 class TToneSource {
 public:
-    TToneSource(double frequency, int rate = 22050);
+    explicit TToneSource(double frequency, int rate = 22050);
     ~TToneSource();
     TToneSource(const TToneSource&) = delete;
     TToneSource& operator=(const TToneSource&) = delete;
@@ -33,11 +70,10 @@ public:
     bool Ok() const { return ok_; }
     const std::string& Error() const { return error_; }
     // The source name to capture from ("<sink>.monitor").
-    std::string SourceName() const { return sink_ + ".monitor"; }
+    std::string SourceName() const { return sink_.MonitorName(); }
 
 private:
-    std::string sink_;
-    std::string module_;
+    TNullSink sink_;
     std::string toneFile_;
     std::unique_ptr<QProcess> player_;
     std::unique_ptr<QProcess> monitor_;
