@@ -6,6 +6,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,13 @@ inline bool HaveDesktopTools()
 {
     return HaveDisplay()
         && !RunTool(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("command -v xdotool")}).isEmpty();
+}
+
+// The test X server's screen size (empty when xdotool cannot tell).
+inline QSize DisplaySize()
+{
+    const QStringList screen = RunTool(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")}).split(' ');
+    return screen.size() == 2 ? QSize(screen[0].toInt(), screen[1].toInt()) : QSize();
 }
 
 class TScreenServerProcess {

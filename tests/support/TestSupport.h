@@ -4,7 +4,9 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace lumora::test {
@@ -34,5 +36,29 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 
 // True when an X display is there (Xvfb under scripts/test).
 bool HaveDisplay();
+
+// Sets an environment variable for one test and puts the old value back after it.
+class EnvOverride {
+public:
+    EnvOverride(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvOverride()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    EnvOverride(const EnvOverride&) = delete;
+    EnvOverride& operator=(const EnvOverride&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 } // namespace lumora::test

@@ -16,7 +16,6 @@
 #include <chrono>
 
 using namespace std::chrono_literals;
-using lumora::test::RunTool;
 using lumora::test::TempDir;
 using lumora::test::WaitUntil;
 
@@ -51,9 +50,8 @@ TEST(ViewerE2eTest, TheViewerShowsTheServersScreenStream)
         viewer.edtHost->setEditText(QStringLiteral("127.0.0.1:%1").arg(port));
         viewer.ConnectItem->trigger();
         ASSERT_TRUE(lumora::test::ShownErrors().isEmpty()) << lumora::test::ShownErrors().join("\n").toStdString();
-        const QStringList screen = RunTool(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")}).split(' ');
-        ASSERT_EQ(screen.size(), 2);
-        const QSize size(screen[0].toInt(), screen[1].toInt());
+        const QSize size = lumora::test::DisplaySize();
+        ASSERT_FALSE(size.isEmpty());
         EXPECT_TRUE(WaitUntil([&] { return viewer.ImageEnView1->Image().size() == size; }, 30s))
             << viewer.ImageEnView1->Image().width() << "x" << viewer.ImageEnView1->Image().height();
         EXPECT_TRUE(viewer.StatusText(1).startsWith("Image:"));

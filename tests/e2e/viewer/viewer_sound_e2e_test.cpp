@@ -18,8 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <optional>
 
 using namespace std::chrono_literals;
 using lumora::test::RunTool;
@@ -27,30 +25,6 @@ using lumora::test::TempDir;
 using lumora::test::WaitUntil;
 
 namespace {
-
-// Sends this process's playback to one sink for the test's length (read by the
-// sound server's client library whenever a device is opened).
-class PlaybackSinkGuard {
-public:
-    explicit PlaybackSinkGuard(const std::string& sink)
-    {
-        if (const char* old = std::getenv("PULSE_SINK"))
-            old_ = old;
-        ::setenv("PULSE_SINK", sink.c_str(), 1);
-    }
-    ~PlaybackSinkGuard()
-    {
-        if (old_)
-            ::setenv("PULSE_SINK", old_->c_str(), 1);
-        else
-            ::unsetenv("PULSE_SINK");
-    }
-    PlaybackSinkGuard(const PlaybackSinkGuard&) = delete;
-    PlaybackSinkGuard& operator=(const PlaybackSinkGuard&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
 
 // The sample specs of the streams playing into the named sink.
 QStringList SinkInputSpecs(const std::string& sink)
@@ -83,7 +57,8 @@ TEST(ViewerSoundE2eTest, TheViewerShowsTheScreenAndPlaysTheServersTone)
     ASSERT_TRUE(tone.Ok()) << tone.Error();
     lumora::test::TNullSink viewerSink(44100);
     ASSERT_TRUE(viewerSink.Ok());
-    PlaybackSinkGuard playback(viewerSink.Name());
+    // The sound server's client library reads this whenever the viewer opens its device.
+    lumora::test::EnvOverride playback("PULSE_SINK", viewerSink.Name());
 
     TempDir dir;
     const int port = lumora::test::FreePort();
@@ -104,9 +79,8 @@ TEST(ViewerSoundE2eTest, TheViewerShowsTheScreenAndPlaysTheServersTone)
         viewer.ConnectItem->trigger();
         ASSERT_TRUE(lumora::test::ShownErrors().isEmpty()) << lumora::test::ShownErrors().join("\n").toStdString();
 
-        const QStringList screen = RunTool(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")}).split(' ');
-        ASSERT_EQ(screen.size(), 2);
-        const QSize size(screen[0].toInt(), screen[1].toInt());
+        const QSize size = lumora::test::DisplaySize();
+        ASSERT_FALSE(size.isEmpty());
         EXPECT_TRUE(WaitUntil([&] { return viewer.ImageEnView1->Image().size() == size; }, 60s))
             << viewer.ImageEnView1->Image().width() << "x" << viewer.ImageEnView1->Image().height();
 
