@@ -39,7 +39,7 @@ TEST(ServerSoundEndToEndTest, ViewerReceivesTheCapturedToneAsGsmBlocks)
     {
         TIniFile file(ini);
         file.WriteInteger("Server", "Port", port);
-        file.WriteBool("SoundCheck", "Checked", true);
+        file.WriteBool("SoundInclude", "Checked", true);
         file.WriteBool("IsRecSndCheckBox", "Checked", false);
     }
 
