@@ -11,13 +11,7 @@ TDeviceSound::TDeviceSound()
     audioOut_->SetMaximumBuffers(20);
     audioOut_->SetBufferCount(0);
     lumora::TdeWaveFormat& f = *audioOut_->Format();
-    f.SetFormatTag(1);
-    f.SetChannels(1);
-    f.SetSamplesPerSec(44100);
-    f.SetAvgBytesPerSec(88200);
-    f.SetBlockAlign(2);
-    f.SetBitsPerSample(16);
-    f.SetExtraSize(0);
+    f.SetPcm(44100, 1, 16);
 
     playConvert_->SetRequestRealTime(false);
     playConvert_->OnAudioConverted = [this](QObject*, const void* data, std::int32_t size, bool&) {

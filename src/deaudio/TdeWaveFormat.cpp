@@ -11,13 +11,7 @@ TdeWaveFormat::TdeWaveFormat()
 
 void TdeWaveFormat::SetDefaults()
 {
-    SetFormatTag(WAVE_FORMAT_PCM);
-    SetChannels(2);
-    SetSamplesPerSec(11025);
-    SetAvgBytesPerSec(22050);
-    SetBlockAlign(2);
-    SetBitsPerSample(8);
-    SetExtraSize(0);
+    SetPcm(11025, 2, 8);
 }
 
 bool TdeWaveFormat::Equals(const TdeWaveFormat& Other) const
@@ -47,6 +41,18 @@ void TdeWaveFormat::ReadData(TStream& Stream)
 void TdeWaveFormat::WriteData(TStream& Stream) const
 {
     Stream.WriteBuffer(FormatBuffer.data(), BufferSize);
+}
+
+void TdeWaveFormat::SetPcm(std::uint32_t samplesPerSec, std::uint16_t channels, std::uint16_t bitsPerSample)
+{
+    const auto blockAlign = static_cast<std::uint16_t>(channels * ((bitsPerSample + 7) / 8));
+    SetFormatTag(WAVE_FORMAT_PCM);
+    SetChannels(channels);
+    SetSamplesPerSec(samplesPerSec);
+    SetAvgBytesPerSec(samplesPerSec * blockAlign);
+    SetBlockAlign(blockAlign);
+    SetBitsPerSample(bitsPerSample);
+    SetExtraSize(0);
 }
 
 } // namespace lumora

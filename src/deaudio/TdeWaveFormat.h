@@ -46,6 +46,8 @@ public:
     std::uint16_t ExtraSize() const;
     // Raises EACMError "The wave format buffer is too small." above 494.
     void SetExtraSize(std::uint16_t Value);
+    // Plain PCM of that rate, channel count and sample size, with no extra bytes.
+    void SetPcm(std::uint32_t samplesPerSec, std::uint16_t channels, std::uint16_t bitsPerSample);
 
     // The buffer's first byte, handed to the compression manager and devices.
     std::uint8_t* WaveFormat() { return FormatBuffer.data(); }

@@ -38,13 +38,7 @@ namespace {
 // The capture format of the design: 16-bit mono PCM at 22050 Hz.
 void SetDesignPcm(TdeWaveFormat& f)
 {
-    f.SetFormatTag(WAVE_FORMAT_PCM);
-    f.SetChannels(1);
-    f.SetSamplesPerSec(22050);
-    f.SetAvgBytesPerSec(44100);
-    f.SetBlockAlign(2);
-    f.SetBitsPerSample(16);
-    f.SetExtraSize(0);
+    f.SetPcm(22050, 1, 16);
 }
 
 std::string MainIniFileName()

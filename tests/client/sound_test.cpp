@@ -28,13 +28,7 @@ TdeWaveFormat FormatOf(const std::vector<std::uint8_t>& payload)
 TdeWaveFormat Pcm22050()
 {
     TdeWaveFormat f;
-    f.SetFormatTag(1);
-    f.SetChannels(1);
-    f.SetSamplesPerSec(22050);
-    f.SetAvgBytesPerSec(44100);
-    f.SetBlockAlign(2);
-    f.SetBitsPerSample(16);
-    f.SetExtraSize(0);
+    f.SetPcm(22050, 1, 16);
     return f;
 }
 
