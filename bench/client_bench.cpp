@@ -1,6 +1,7 @@
 // The viewer's picture road: decoding a received JPEG and showing it, beside
 // libjpeg-turbo's own decode of the same bytes; and the pictures per second the
 // viewer fetches from a local server that stores a new picture at 30 fps.
+#include "BenchMain.h"
 #include "client/LumoClientMainUnit.h"
 #include "client/PictureDecoder.h"
 #include "common/Protocol.h"
@@ -262,13 +263,5 @@ BENCHMARK(BM_ViewerPicturesPerSecond)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    lumora::TLumoraApplication app(argc, argv);
-    // A failure is reported, not left waiting in a modal box.
-    lumora::SetErrorSinkForTesting([](const QString& message) { std::fprintf(stderr, "error: %s\n", qPrintable(message)); });
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lumora::bench::RunBenchmarks(argc, argv);
 }

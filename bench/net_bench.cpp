@@ -8,6 +8,7 @@
 // viewer flags it before it polls); the bytes per second through the server,
 // and through a bare loop that answers the same polls with the same bytes from
 // plain connections.
+#include "BenchMain.h"
 #include "platform/net/TcpServer.h"
 #include "server/CommonU.h"
 #include "server/LumoServerMainUnit.h"
@@ -361,14 +362,5 @@ BENCHMARK(BM_BareLoop)->Arg(1)->Arg(10)->Arg(30)->Iterations(1)->UseRealTime()->
 
 int main(int argc, char** argv)
 {
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    TheServerInstance.reset();
-    return 0;
+    return lumora::bench::RunBenchmarks(argc, argv, [] { TheServerInstance.reset(); });
 }

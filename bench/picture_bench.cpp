@@ -1,6 +1,7 @@
 // The picture road at camera (640x480) and full-HD (1920x1080) sizes: the
 // similarity measure beside a plain copy of the same bytes, our JPEG path beside
 // the library alone, stamping, screen capture and a whole sent frame.
+#include "BenchMain.h"
 #include "platform/image/IEBitmap.h"
 #include "platform/image/ImageSimilarity.h"
 #include "platform/image/Jpeg.h"
@@ -261,13 +262,5 @@ BENCHMARK(BM_ProcessFrameSent)->Apply(Sizes);
 
 int main(int argc, char** argv)
 {
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lumora::bench::RunBenchmarks(argc, argv);
 }

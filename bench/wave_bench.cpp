@@ -2,6 +2,7 @@
 // evenly recorded blocks reach the input's event, and what recording and
 // playback cost in CPU time (every thread of the process, the sound server's
 // client library included). Needs the sound server that scripts/bench starts.
+#include "BenchMain.h"
 #include "deaudio/deAudioIn.h"
 #include "deaudio/deAudioOut.h"
 
@@ -138,11 +139,5 @@ BENCHMARK(BM_PlayTenSeconds)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lumora::bench::RunBenchmarks(argc, argv);
 }
