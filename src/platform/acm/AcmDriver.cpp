@@ -42,6 +42,26 @@ FormatRecord PcmRecord(std::uint32_t rate, std::uint16_t channels, std::uint16_t
     return r;
 }
 
+FormatRecord BlockCodecRecord(std::uint16_t tag, std::uint32_t rate, std::uint16_t channels, std::uint16_t blockAlign,
+                              std::uint16_t samplesPerBlock, std::uint16_t bits, std::size_t furtherExtra)
+{
+    WAVEFORMATEX w;
+    w.wFormatTag = tag;
+    w.nChannels = channels;
+    w.nSamplesPerSec = rate;
+    w.nAvgBytesPerSec = static_cast<std::uint32_t>(std::uint64_t(rate) * blockAlign / samplesPerBlock);
+    w.nBlockAlign = blockAlign;
+    w.wBitsPerSample = bits;
+    w.cbSize = static_cast<std::uint16_t>(2 + furtherExtra);
+    FormatRecord r;
+    r.bytes.resize(WAVEFORMATEX::WireSize + w.cbSize);
+    w.Write(r.bytes.data());
+    r.bytes[18] = static_cast<std::uint8_t>(samplesPerBlock);
+    r.bytes[19] = static_cast<std::uint8_t>(samplesPerBlock >> 8);
+    r.name = FormatName(rate, bits, channels);
+    return r;
+}
+
 std::string FormatName(std::uint32_t rate, std::uint16_t bits, std::uint16_t channels)
 {
     char text[128];

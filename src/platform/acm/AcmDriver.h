@@ -34,6 +34,10 @@ struct FormatRecord {
 
 // The PCM format record for the given layout (no extra bytes).
 FormatRecord PcmRecord(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits);
+// A block codec's record: bytes per second from the block size, then the
+// samples-per-block word and any further extra bytes (cbSize counts both).
+FormatRecord BlockCodecRecord(std::uint16_t tag, std::uint32_t rate, std::uint16_t channels, std::uint16_t blockAlign,
+                              std::uint16_t samplesPerBlock, std::uint16_t bits, std::size_t furtherExtra = 0);
 // "22.050 kHz, 16 ビット, モノラル" style display name.
 std::string FormatName(std::uint32_t rate, std::uint16_t bits, std::uint16_t channels);
 

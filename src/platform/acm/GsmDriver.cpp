@@ -103,21 +103,7 @@ protected:
     {
         if (channels != 1)
             return std::nullopt;
-        WAVEFORMATEX w;
-        w.wFormatTag = WAVE_FORMAT_GSM610;
-        w.nChannels = 1;
-        w.nSamplesPerSec = rate;
-        w.nAvgBytesPerSec = static_cast<std::uint32_t>(std::uint64_t(rate) * GsmBlockAlign / GsmSamplesPerBlock);
-        w.nBlockAlign = GsmBlockAlign;
-        w.wBitsPerSample = 0;
-        w.cbSize = 2;
-        FormatRecord r;
-        r.bytes.resize(WAVEFORMATEX::WireSize + 2);
-        w.Write(r.bytes.data());
-        r.bytes[18] = GsmSamplesPerBlock & 0xff;
-        r.bytes[19] = GsmSamplesPerBlock >> 8;
-        r.name = FormatName(rate, 0, 1);
-        return r;
+        return BlockCodecRecord(WAVE_FORMAT_GSM610, rate, 1, GsmBlockAlign, GsmSamplesPerBlock, 0);
     }
 };
 

@@ -189,21 +189,7 @@ protected:
     {
         const std::uint16_t align = StandardAlign(rate, channels);
         const std::uint32_t spb = SamplesPerBlock(align, channels);
-        WAVEFORMATEX w;
-        w.wFormatTag = WAVE_FORMAT_IMA_ADPCM;
-        w.nChannels = channels;
-        w.nSamplesPerSec = rate;
-        w.nAvgBytesPerSec = static_cast<std::uint32_t>(std::uint64_t(rate) * align / spb);
-        w.nBlockAlign = align;
-        w.wBitsPerSample = 4;
-        w.cbSize = 2;
-        FormatRecord r;
-        r.bytes.resize(WAVEFORMATEX::WireSize + 2);
-        w.Write(r.bytes.data());
-        r.bytes[18] = static_cast<std::uint8_t>(spb);
-        r.bytes[19] = static_cast<std::uint8_t>(spb >> 8);
-        r.name = FormatName(rate, 4, channels);
-        return r;
+        return BlockCodecRecord(WAVE_FORMAT_IMA_ADPCM, rate, channels, align, static_cast<std::uint16_t>(spb), 4);
     }
 };
 

@@ -226,25 +226,15 @@ protected:
     {
         const std::uint16_t align = StandardAlign(rate, channels);
         const std::uint32_t spb = SamplesPerBlock(align, channels);
-        WAVEFORMATEX w;
-        w.wFormatTag = WAVE_FORMAT_ADPCM;
-        w.nChannels = channels;
-        w.nSamplesPerSec = rate;
-        w.nAvgBytesPerSec = static_cast<std::uint32_t>(std::uint64_t(rate) * align / spb);
-        w.nBlockAlign = align;
-        w.wBitsPerSample = 4;
-        w.cbSize = ExtraBytes;
-        FormatRecord r;
-        r.bytes.resize(WAVEFORMATEX::WireSize + ExtraBytes);
-        w.Write(r.bytes.data());
+        // The samples-per-block word, then the coefficient table.
+        FormatRecord r = BlockCodecRecord(WAVE_FORMAT_ADPCM, rate, channels, align, static_cast<std::uint16_t>(spb), 4,
+                                          ExtraBytes - 2);
         std::uint8_t* x = r.bytes.data() + WAVEFORMATEX::WireSize;
-        PutSample(x, static_cast<int>(spb));
         PutSample(x + 2, 7);
         for (int i = 0; i < 7; ++i) {
             PutSample(x + 4 + 4 * i, StandardCoef[i][0]);
             PutSample(x + 6 + 4 * i, StandardCoef[i][1]);
         }
-        r.name = FormatName(rate, 4, channels);
         return r;
     }
 };
