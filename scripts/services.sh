@@ -4,6 +4,7 @@
 
 LUMORA_SERVICES_DIR=""
 LUMORA_SERVICE_PIDS=()
+LUMORA_PULSE_PID=""
 
 start_services() {
   LUMORA_SERVICES_DIR="$(mktemp -d /tmp/lumora-services.XXXXXX)"
@@ -24,7 +25,9 @@ start_services() {
   openbox --sm-disable >"$d/openbox.log" 2>&1 &
   LUMORA_SERVICE_PIDS+=($!)
 
-  # Sound: null sink and source, paced in real time.
+  # Sound: null sink and source, paced in real time. Blocks travel over the
+  # socket, not shared memory: with memfd transport, PulseAudio 16 aborts in its
+  # block import when many clients come and go (seen in the sanitizer passes).
   mkdir -p "$d/pulse" "$d/home"
   cat >"$d/pulse.pa" <<PA
 load-module module-native-protocol-unix auth-anonymous=1 socket=$d/pulse/native
@@ -35,7 +38,9 @@ set-default-source fakesource
 PA
   PULSE_RUNTIME_PATH="$d/pulse" XDG_RUNTIME_DIR="$d/pulse" HOME="$d/home" \
     pulseaudio -n -F "$d/pulse.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+    --disable-shm=yes \
     --log-target=file:"$d/pulse.log" >/dev/null 2>&1 &
+  LUMORA_PULSE_PID=$!
   LUMORA_SERVICE_PIDS+=($!)
   export PULSE_SERVER="unix:$d/pulse/native"
   export PULSE_RUNTIME_PATH="$d/pulse"
@@ -48,6 +53,16 @@ PA
   parec -d fakesink.monitor --latency-msec=20 >/dev/null 2>&1 &
   LUMORA_SERVICE_PIDS+=($!)
   export LUMORA_TEST_SERVICES=1
+}
+
+# Says so, with the sound server's errors, when it is no longer running:
+# the tests that failed after that point failed for want of it.
+check_services() {
+  [[ -z "$LUMORA_PULSE_PID" ]] && return 0
+  kill -0 "$LUMORA_PULSE_PID" 2>/dev/null && return 0
+  echo "services: the PulseAudio test server has stopped; its last errors:" >&2
+  grep '^E:' "$LUMORA_SERVICES_DIR/pulse.log" | tail -n 20 >&2 || true
+  return 1
 }
 
 stop_services() {
