@@ -55,12 +55,16 @@ TFileStream::~TFileStream()
         ::close(fd_);
 }
 
-std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
+namespace {
+
+// Moves up to count bytes with read or write, going on after interruptions and
+// partial transfers; stops at the end of the file or at an error.
+template <typename Buffer, typename Call>
+std::int64_t TransferAll(Buffer* buffer, std::int64_t count, Call call)
 {
-    auto* p = static_cast<char*>(buffer);
     std::int64_t done = 0;
     while (done < count) {
-        const ssize_t n = ::read(fd_, p + done, static_cast<size_t>(count - done));
+        const ssize_t n = call(buffer + done, static_cast<size_t>(count - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -70,19 +74,18 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
     return done;
 }
 
+} // namespace
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
+{
+    return TransferAll(static_cast<char*>(buffer), count,
+                       [this](char* p, size_t n) { return ::read(fd_, p, n); });
+}
+
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
 {
-    const auto* p = static_cast<const char*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(fd_, p + done, static_cast<size_t>(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+    return TransferAll(static_cast<const char*>(buffer), count,
+                       [this](const char* p, size_t n) { return ::write(fd_, p, n); });
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin)

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace lumora;
@@ -76,6 +78,47 @@ struct Buffer {
     }
 };
 
+// An open device of either direction on the wave mapper, with a recorder for its notices.
+template <typename Handle>
+class OpenDevice : public ::testing::Test {
+protected:
+    static constexpr bool kInput = std::is_same_v<Handle, HWAVEIN>;
+
+    void SetUp() override
+    {
+        REQUIRE_SOUND_SERVER();
+        if constexpr (kInput)
+            ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, &r, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+        else
+            ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, &r, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+    }
+
+    // Prepares count buffers of size bytes and queues them in order.
+    std::vector<std::unique_ptr<Buffer>> QueueBuffers(int count, std::size_t size)
+    {
+        std::vector<std::unique_ptr<Buffer>> buffers;
+        for (int i = 0; i < count; ++i) {
+            buffers.push_back(std::make_unique<Buffer>(size));
+            WAVEHDR* hdr = &buffers.back()->header;
+            if constexpr (kInput) {
+                EXPECT_EQ(waveInPrepareHeader(h, hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+                EXPECT_EQ(waveInAddBuffer(h, hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            } else {
+                EXPECT_EQ(waveOutPrepareHeader(h, hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+                EXPECT_EQ(waveOutWrite(h, hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            }
+        }
+        return buffers;
+    }
+
+    Recorder r;
+    const WAVEFORMATEX f = kInput ? Pcm(1, 22050, 16) : Pcm(1, 44100, 16);
+    Handle h {};
+};
+
+using WaveIn = OpenDevice<HWAVEIN>;
+using WaveOut = OpenDevice<HWAVEOUT>;
+
 } // namespace
 
 TEST(WaveOpen, RefusesWhatCannotReachTheDevice)
@@ -128,13 +171,8 @@ TEST(WaveOpen, SoundServerThatDoesNotAnswerIsDriverNotEnabled)
         unsetenv("PULSE_SERVER");
 }
 
-TEST(WaveIn, FillsQueuedBuffersInOrderAndPostsThemToTheTargetThread)
+TEST_F(WaveIn, FillsQueuedBuffersInOrderAndPostsThemToTheTargetThread)
 {
-    REQUIRE_SOUND_SERVER();
-    Recorder r;
-    const WAVEFORMATEX f = Pcm(1, 22050, 16);
-    HWAVEIN h {};
-    ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, &r, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
     std::vector<std::unique_ptr<Buffer>> buffers;
     for (int i = 0; i < 3; ++i) {
         buffers.push_back(std::make_unique<Buffer>(2756));  // 1/16 s
@@ -179,19 +217,9 @@ TEST(WaveIn, FillsQueuedBuffersInOrderAndPostsThemToTheTargetThread)
     EXPECT_EQ(r.Done(MM_WIM_DATA).size(), 4u);
 }
 
-TEST(WaveIn, ReportsBuffersAtTheDeviceRate)
+TEST_F(WaveIn, ReportsBuffersAtTheDeviceRate)
 {
-    REQUIRE_SOUND_SERVER();
-    Recorder r;
-    const WAVEFORMATEX f = Pcm(1, 22050, 16);
-    HWAVEIN h {};
-    ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, &r, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
-    std::vector<std::unique_ptr<Buffer>> buffers;
-    for (int i = 0; i < 4; ++i) {
-        buffers.push_back(std::make_unique<Buffer>(11025));  // 1/4 s each, 1 s in all
-        waveInPrepareHeader(h, &buffers.back()->header, sizeof(WAVEHDR));
-        waveInAddBuffer(h, &buffers.back()->header, sizeof(WAVEHDR));
-    }
+    auto buffers = QueueBuffers(4, 11025);  // 1/4 s each, 1 s in all
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
     ASSERT_TRUE(lumora::test::WaitUntil([&] { return r.Done(MM_WIM_DATA).size() == 4; }));
@@ -201,20 +229,11 @@ TEST(WaveIn, ReportsBuffersAtTheDeviceRate)
     EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
 }
 
-TEST(WaveOut, PlaysBuffersInOrderAndReportsThemWhenPlayed)
+TEST_F(WaveOut, PlaysBuffersInOrderAndReportsThemWhenPlayed)
 {
-    REQUIRE_SOUND_SERVER();
-    Recorder r;
-    const WAVEFORMATEX f = Pcm(1, 44100, 16);
-    HWAVEOUT h {};
-    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, &r, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
-    std::vector<std::unique_ptr<Buffer>> buffers;
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 4; ++i) {
-        buffers.push_back(std::make_unique<Buffer>(8820));  // 0.1 s each
-        ASSERT_EQ(waveOutPrepareHeader(h, &buffers.back()->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        ASSERT_EQ(waveOutWrite(h, &buffers.back()->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    }
+    auto buffers = QueueBuffers(4, 8820);  // 0.1 s each
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(lumora::test::WaitUntil([&] { return r.Done(MM_WOM_DONE).size() == 4; }));
     // Done follows what was played, not what the device accepted at once.
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 350ms);
@@ -233,13 +252,8 @@ TEST(WaveOut, PlaysBuffersInOrderAndReportsThemWhenPlayed)
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
-TEST(WaveOut, PauseHoldsBuffersUntilRestart)
+TEST_F(WaveOut, PauseHoldsBuffersUntilRestart)
 {
-    REQUIRE_SOUND_SERVER();
-    Recorder r;
-    const WAVEFORMATEX f = Pcm(1, 44100, 16);
-    HWAVEOUT h {};
-    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, &r, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
     lumora::test::WaitUntil([] { return false; }, 100ms);
     ASSERT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
     Buffer b(4410);
@@ -261,19 +275,9 @@ TEST(WaveOut, PauseHoldsBuffersUntilRestart)
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
-TEST(WaveOut, ResetHandsBackEveryQueuedBufferAndLateNoticesCarryTheOldHandle)
+TEST_F(WaveOut, ResetHandsBackEveryQueuedBufferAndLateNoticesCarryTheOldHandle)
 {
-    REQUIRE_SOUND_SERVER();
-    Recorder r;
-    const WAVEFORMATEX f = Pcm(1, 44100, 16);
-    HWAVEOUT h {};
-    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, &r, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
-    std::vector<std::unique_ptr<Buffer>> buffers;
-    for (int i = 0; i < 10; ++i) {
-        buffers.push_back(std::make_unique<Buffer>(44100));  // 0.5 s each
-        waveOutPrepareHeader(h, &buffers.back()->header, sizeof(WAVEHDR));
-        waveOutWrite(h, &buffers.back()->header, sizeof(WAVEHDR));
-    }
+    auto buffers = QueueBuffers(10, 44100);  // 0.5 s each
     EXPECT_EQ(waveOutUnprepareHeader(h, &buffers[9]->header, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
     ASSERT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
     for (auto& b : buffers) {
