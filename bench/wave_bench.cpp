@@ -3,6 +3,7 @@
 // playback cost in CPU time (every thread of the process, the sound server's
 // client library included). Needs the sound server that scripts/bench starts.
 #include "BenchMain.h"
+#include "deaudio/deAudioControlSource.h"
 #include "deaudio/deAudioIn.h"
 #include "deaudio/deAudioOut.h"
 
@@ -30,16 +31,6 @@ double ProcessCpuSeconds()
     timespec t {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-void SetPcm(TdeWaveFormat& f, std::uint32_t rate)
-{
-    f.SetFormatTag(WAVE_FORMAT_PCM);
-    f.SetChannels(1);
-    f.SetSamplesPerSec(rate);
-    f.SetAvgBytesPerSec(rate * 2);
-    f.SetBlockAlign(2);
-    f.SetBitsPerSample(16);
 }
 
 // Runs the event loop, sleeping between notices, for the given time; returns
@@ -71,7 +62,7 @@ void BM_RecordTenSeconds(benchmark::State& state)
     for (auto _ : state) {
         TdeAudioIn in;
         in.SetAutoOpen(false);
-        SetPcm(*in.Format(), 22050);
+        in.Format()->SetPcm(22050, 1, 16);
         in.SetBufferCount(20);
         in.SetBufferSize(44100 / 8 + 4);
         QElapsedTimer clock;
@@ -114,7 +105,7 @@ void BM_PlayTenSeconds(benchmark::State& state)
     for (auto _ : state) {
         TdeAudioOut out;
         out.SetAutoOpen(false);
-        SetPcm(*out.Format(), 44100);
+        out.Format()->SetPcm(44100, 1, 16);
         out.SetMaximumBuffers(20);
         std::vector<char> block(11024, 0);
         int played = 0;
@@ -134,6 +125,26 @@ void BM_PlayTenSeconds(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlayTenSeconds)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The waveform display's source on the server's blocks (16-bit mono at 22050 Hz,
+// an eighth of a second): each block is converted to the display format anew.
+void BM_DisplaySourceBlock(benchmark::State& state)
+{
+    TdeAudioIn in;  // only its subject and format; never opened
+    in.SetAutoOpen(false);
+    in.Format()->SetPcm(22050, 1, 16);
+    TdeAudioControlSource display;
+    display.SetAudioSource(&in);
+    std::vector<std::int16_t> block(2758);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<std::int16_t>((i * 997) % 20000 - 10000);
+    for (auto _ : state) {
+        in.Subject()->Notify(in.Subject(), block.data(), std::int32_t(block.size() * 2));
+        benchmark::DoNotOptimize(display.LeftSamples());
+    }
+    state.counters["samples"] = display.SampleCount();
+}
+BENCHMARK(BM_DisplaySourceBlock)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
