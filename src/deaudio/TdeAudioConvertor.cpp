@@ -254,6 +254,20 @@ void TdeAudioConvertor::Close()
     ClearChain();
 }
 
+void TdeAudioConvertor::Reopen()
+{
+    if (!IsActive || !ChainFormats.front()->Equals(In) || !ChainFormats.back()->Equals(Out)) {
+        SetActive(false);
+        Open();
+        return;
+    }
+    // A stage just opened is a reset one (TMiniConvertor::Open).
+    Output = nullptr;
+    OutputBytes = 0;
+    for (auto& stage : StageList)
+        stage->Reset();
+}
+
 void TdeAudioConvertor::Convert(const void* Data, std::int32_t Size)
 {
     CheckActive();

@@ -76,6 +76,10 @@ public:
 
     void Open();
     void Close();
+    // Closes (when active) and opens again: every stage starts afresh and what
+    // they held back is dropped. A chain built from the present formats is kept
+    // and only restarted, which gives the same result without building it again.
+    void Reopen();
     // Pushes one block through the chain; its result stays in OutputData and
     // OutputSize (null and 0 when the block produced nothing) until the next
     // Convert or Close.

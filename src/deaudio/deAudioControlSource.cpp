@@ -7,18 +7,6 @@
 
 namespace lumora {
 
-namespace {
-void SetStereo16(TdeWaveFormat& f, std::uint32_t rate)
-{
-    f.SetFormatTag(WAVE_FORMAT_PCM);
-    f.SetChannels(2);
-    f.SetSamplesPerSec(rate);
-    f.SetAvgBytesPerSec(rate * 4);
-    f.SetBlockAlign(4);
-    f.SetBitsPerSample(16);
-}
-} // namespace
-
 TdeAudioControlSource::TdeAudioControlSource(QObject* Owner) : QObject(Owner)
 {
     Conv = new TdeAudioConvertor(this);
@@ -29,7 +17,7 @@ TdeAudioControlSource::TdeAudioControlSource(QObject* Owner) : QObject(Owner)
         DoObserverError(s, o, e, r);
     };
     // What the subject reports until the first block.
-    SetStereo16(Conv->FormatOut(), 11025);
+    Conv->FormatOut().SetPcm(11025, 2, 16);
     Conv->SetRequestRealTime(false);
 }
 
@@ -58,15 +46,13 @@ void* TdeAudioControlSource::QueryInterface(std::string_view iid)
     return nullptr;
 }
 
-// The chain is rebuilt for every block, whatever the source's format.
+// Every block is converted on its own, by a chain opened afresh for it: what a
+// stage held back from the block before is dropped, whatever the source's format.
 void TdeAudioControlSource::AudioReceived(IdeAudioSubject* Source, const void* Data, std::int32_t Size)
 {
-    TdeWaveFormat* f = Source->GetFormat();
-    Conv->SetActive(false);
-    Conv->FormatIn().Assign(*f);
-    Conv->FormatOut().SetDefaults();
-    SetStereo16(Conv->FormatOut(), 48000);
-    Conv->SetActive(true);
+    Conv->FormatIn().Assign(*Source->GetFormat());
+    Conv->FormatOut().SetPcm(48000, 2, 16);
+    Conv->Reopen();
     Conv->Convert(Data, Size);
     SplitChannels(Conv->OutputData(), Conv->OutputData() != nullptr ? Conv->OutputSize() : 0);
     DoDataChanged();

@@ -3,6 +3,7 @@
 #include "deaudio/AudioErrors.h"
 #include "deaudio/FpuGuard.h"
 #include "deaudio/TdeAudioConvertor.h"
+#include "deaudio/deAudioControlSource.h"
 
 #include "AudioTestComponents.h"
 #include "platform/acm/AcmTestSupport.h"
@@ -280,6 +281,77 @@ TEST(Convertor, FollowsTheSourcesFormatAndFeedsItsObservers)
     std::vector<std::uint8_t> more(44100, 0);
     EXPECT_THROW(conv.Convert(more.data(), 44100), EACMError);
     EXPECT_EQ(events, 0);
+}
+
+// The waveform display's source converts every block as a chain opened for it
+// alone would: nothing a stage held back, and no converter state, carries over.
+TEST(Convertor, DisplaySourceConvertsEachBlockAsIfItCameAlone)
+{
+    const TdeWaveFormat pcm22 = Fmt(Pcm(22050, 1, 16)), pcm44 = Fmt(Pcm(44100, 2, 16));
+    const TdeWaveFormat gsm = Fmt(FindFormat(0x31, 22050, 1));
+    const auto tone = test::Bytes(test::Tone(440, 22050, 22050));
+    const auto tone44 = test::Bytes(test::Tone(440, 44100, 5512, 2));
+    std::vector<std::uint8_t> coded;
+    {
+        TdeAudioConvertor encoder;
+        encoder.SetFormatIn(pcm22);
+        encoder.SetFormatOut(gsm);
+        encoder.Open();
+        encoder.Convert(tone.data(), 6400);
+        auto* p = static_cast<const std::uint8_t*>(encoder.OutputData());
+        coded.assign(p, p + encoder.OutputSize());
+    }
+    ASSERT_EQ(coded.size(), 650u);
+    struct Step {
+        const TdeWaveFormat& format;
+        const std::uint8_t* data;
+        std::int32_t size;
+    };
+    const Step steps[] = {
+        {pcm22, tone.data(), EighthSecond},
+        {pcm22, tone.data() + EighthSecond, EighthSecond},  // the resampler starts afresh
+        {pcm22, tone.data() + 1000, 1000},
+        {gsm, coded.data(), 100},                           // one block, 35 bytes held back ...
+        {gsm, coded.data() + 100, 30},                      // ... and dropped: 30 alone make nothing
+        {pcm44, tone44.data(), std::int32_t(tone44.size())},
+        {pcm22, tone.data() + 3 * EighthSecond, EighthSecond},
+    };
+    auto samples = [](const TdeAudioControlSource& s) {
+        std::vector<std::int16_t> out;
+        for (int i = 0; i < s.SampleCount(); ++i) {
+            out.push_back(s.LeftSamples()[i]);
+            out.push_back(s.RightSamples()[i]);
+        }
+        return out;
+    };
+    test::TestSource source;
+    TdeAudioControlSource display;
+    display.SetAudioSource(&source);
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        const Step& step = steps[i];
+        source.Format = step.format;
+        source.Push(step.data, step.size);
+        test::TestSource alone;
+        alone.Format = step.format;
+        TdeAudioControlSource fresh;
+        fresh.SetAudioSource(&alone);
+        alone.Push(step.data, step.size);
+        EXPECT_EQ(samples(display), samples(fresh));
+        EXPECT_EQ(display.SampleCount() == 0, i == 4);
+    }
+
+    // A format that cannot be shown raises and leaves the last block's samples;
+    // the next block that can be shown converts again.
+    const auto before = samples(display);
+    Record unknown = Pcm(22050, 1, 16);
+    unknown[0] = 0x55;
+    source.Format = Fmt(unknown);
+    EXPECT_EQ(Message([&] { source.Push(tone.data(), EighthSecond); }), "The requested operation cannot be performed.");
+    EXPECT_EQ(samples(display), before);
+    source.Format = pcm22;
+    source.Push(tone.data(), EighthSecond);
+    EXPECT_GT(display.SampleCount(), 5500);
 }
 
 } // namespace
