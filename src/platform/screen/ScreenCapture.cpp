@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 namespace screen {
 namespace {
@@ -135,11 +134,24 @@ struct TScreenCapturer::Impl {
         return true;
     }
 
+    // Width and height of win in one round trip; false when the window is gone.
+    bool WindowSize(Window win, int& width, int& height)
+    {
+        Window rootReturn = 0;
+        int x = 0, y = 0;
+        unsigned int w = 0, h = 0, border = 0, bits = 0;
+        if (!XGetGeometry(dpy, win, &rootReturn, &x, &y, &w, &h, &border, &bits))
+            return false;
+        width = int(w);
+        height = int(h);
+        return true;
+    }
+
     TRect RootRect()
     {
-        XWindowAttributes attrs{};
-        XGetWindowAttributes(dpy, root, &attrs);
-        return {0, 0, attrs.width, attrs.height};
+        TRect rect;
+        WindowSize(root, rect.Width, rect.Height);
+        return rect;
     }
 
     Window ActiveWindow()
@@ -198,20 +210,17 @@ struct TScreenCapturer::Impl {
     // Root-relative rectangle of win's inside; false when the window is gone.
     bool WindowRect(Window win, TRect& rect)
     {
-        XWindowAttributes attrs{};
-        if (!XGetWindowAttributes(dpy, win, &attrs))
-            return false;
-        int x = 0, y = 0;
+        int width = 0, height = 0, x = 0, y = 0;
         Window child = 0;
-        if (!XTranslateCoordinates(dpy, win, root, 0, 0, &x, &y, &child))
+        if (!WindowSize(win, width, height) || !XTranslateCoordinates(dpy, win, root, 0, 0, &x, &y, &child))
             return false;
-        rect = {x, y, attrs.width, attrs.height};
+        rect = {x, y, width, height};
         return true;
     }
 
-    TRect SourceRect(TCaptureSource source)
+    // screen is RootRect(), which the caller has already asked for.
+    TRect SourceRect(TCaptureSource source, const TRect& screen)
     {
-        const TRect screen = RootRect();
         if (source == TCaptureSource::Desktop)
             return screen;
         TRect rect;
@@ -267,9 +276,10 @@ struct TScreenCapturer::Impl {
             }
             shmImage->data = shmInfo.shmaddr;
         }
+        // The request has a reply, so a failure shows in its result: the trap only
+        // keeps the error from the default handler, and no further sync is needed.
         ErrorTrap trap(dpy);
-        const bool ok = XShmGetImage(dpy, root, shmImage, rect.Left, rect.Top, AllPlanes) && !trap.Failed();
-        return ok ? shmImage : nullptr;
+        return XShmGetImage(dpy, root, shmImage, rect.Left, rect.Top, AllPlanes) ? shmImage : nullptr;
     }
 
     static void Convert(const XImage* img, image::TIEBitmap& out)
@@ -358,14 +368,14 @@ bool TScreenCapturer::UsesSharedMemory() const
 
 TRect TScreenCapturer::SourceRect(TCaptureSource source)
 {
-    return impl_->SourceRect(source);
+    return impl_->SourceRect(source, impl_->RootRect());
 }
 
 void TScreenCapturer::Capture(TCaptureSource source, image::TIEBitmap& out, bool drawCursor)
 {
     Impl& m = *impl_;
     const TRect screenRect = m.RootRect();
-    const TRect rect = m.SourceRect(source);
+    const TRect rect = m.SourceRect(source, screenRect);
     out.Allocate(rect.Width, rect.Height, image::TIEPixelFormat::ie24RGB);
     if (XImage* img = m.GrabShm(rect, screenRect)) {
         Impl::Convert(img, out);
