@@ -9,7 +9,6 @@
 // a pure function of its own input and state, so the output does not depend on the
 // threads. All buffers are allocated by the constructor.
 #include <condition_variable>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,13 +41,10 @@ public:
     // The returned bytes stay valid until the next call.
     std::span<const uint8_t> Encode(const uint8_t* bgr, int stride);
     bool LastWasKeyFrame() const { return lastKey_; }
-    // The next frame becomes a key frame.
-    void ForceKeyFrame() { frameInGop_ = 0; }
 
     int Width() const { return width_; }
     int Height() const { return height_; }
     int StripCount() const { return static_cast<int>(strips_.size()); }
-    std::size_t MaxFrameBytes() const { return frame_.size(); }
 
     struct Strip;   // per-strip state (CinepakEncoder.cpp)
 

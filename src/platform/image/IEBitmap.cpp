@@ -5,6 +5,7 @@
 #include <string>
 
 namespace image {
+namespace {
 
 int BitsPerPixel(TIEPixelFormat format)
 {
@@ -18,6 +19,8 @@ int BitsPerPixel(TIEPixelFormat format)
     return 0;
 }
 
+} // namespace
+
 std::array<std::uint32_t, 256> TIEBitmap::GrayRamp()
 {
     std::array<std::uint32_t, 256> ramp{};
@@ -30,16 +33,16 @@ void TIEBitmap::Allocate(int width, int height, TIEPixelFormat format)
 {
     if (width < 0 || height < 0 || width > MaxSide || height > MaxSide)
         throw EImageError("invalid picture size " + std::to_string(width) + " x " + std::to_string(height));
+    const int rowLen = (int((std::int64_t(width) * BitsPerPixel(format) + 7) / 8) + 3) & ~3;
     if (format == TIEPixelFormat::ieNull || width == 0 || height == 0) {
         // An empty picture keeps its format so that callers can still test it.
         width_ = width;
         height_ = height;
         format_ = format;
-        rowLen_ = ((width * BitsPerPixel(format) / 8) + 3) & ~3;
+        rowLen_ = rowLen;
         data_.clear();
         return;
     }
-    const int rowLen = (int((std::int64_t(width) * BitsPerPixel(format) + 7) / 8) + 3) & ~3;
     const std::size_t bytes = std::size_t(rowLen) * std::size_t(height);
     if (bytes > MaxBytes)
         throw EImageError("picture too large: " + std::to_string(width) + " x " + std::to_string(height));
@@ -51,14 +54,6 @@ void TIEBitmap::Allocate(int width, int height, TIEPixelFormat format)
     rowLen_ = rowLen;
     data_.resize(bytes);
     std::fill(data_.begin(), data_.end(), std::uint8_t(0));
-}
-
-void TIEBitmap::Clear()
-{
-    width_ = height_ = rowLen_ = 0;
-    format_ = TIEPixelFormat::ieNull;
-    data_.clear();
-    data_.shrink_to_fit();
 }
 
 void TIEBitmap::Assign(const TIEBitmap& src)

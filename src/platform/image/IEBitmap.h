@@ -25,8 +25,6 @@ enum class TIEPixelFormat {
     ie32RGB,  // blue, green, red, unused
 };
 
-int BitsPerPixel(TIEPixelFormat format);
-
 class TIEBitmap {
 public:
     // Far beyond any camera or screen, small enough that a bad size cannot exhaust memory.
@@ -39,7 +37,6 @@ public:
     int Width() const { return width_; }
     int Height() const { return height_; }
     TIEPixelFormat PixelFormat() const { return format_; }
-    int BitCount() const { return BitsPerPixel(format_); }
     bool IsEmpty() const { return width_ == 0 || height_ == 0; }
     // Bytes from one row to the next.
     int RowLen() const { return rowLen_; }
@@ -48,8 +45,6 @@ public:
     // unchanged; otherwise the picture is black (zero). Throws EImageError for
     // negative or oversized dimensions.
     void Allocate(int width, int height, TIEPixelFormat format);
-    // Frees the pixels: 0 x 0, ieNull.
-    void Clear();
 
     std::uint8_t* Scanline(int y) { return data_.data() + std::size_t(y) * std::size_t(rowLen_); }
     const std::uint8_t* Scanline(int y) const { return data_.data() + std::size_t(y) * std::size_t(rowLen_); }

@@ -28,8 +28,6 @@ void SetPalette(QImage& image, const TIEBitmap& picture)
     image.setColorTable(table);
 }
 
-} // namespace
-
 // Data is uchar* for a writable view and const uchar* for a read-only one.
 template <typename Data>
 QImage Wrap(Data bits, const TIEBitmap& picture)
@@ -40,6 +38,8 @@ QImage Wrap(Data bits, const TIEBitmap& picture)
     SetPalette(image, picture);
     return image;
 }
+
+} // namespace
 
 QImage WrapAsQImage(TIEBitmap& picture)
 {

@@ -180,10 +180,6 @@ struct DecodeState {
     jpeg_progress_mgr progress;
 };
 
-} // namespace
-
-namespace {
-
 // The one decoder: outputs rows of the given colour space into the rows that
 // target(width, height) hands out (first row and stride in bytes).
 void DecodeJpeg(const std::uint8_t* data, std::size_t size, J_COLOR_SPACE space, const TJpegRows& target)
