@@ -63,6 +63,21 @@ struct WAVEFORMATEX {
 
     static constexpr std::size_t WireSize = 18;
 
+    // A format of plain samples, one block per sample frame. G.711 is PCM too,
+    // only companded, so its A-law and mu-law records come from here under their tags.
+    static WAVEFORMATEX Pcm(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits,
+        std::uint16_t tag = WAVE_FORMAT_PCM)
+    {
+        WAVEFORMATEX f;
+        f.wFormatTag = tag;
+        f.nChannels = channels;
+        f.nSamplesPerSec = rate;
+        f.nBlockAlign = static_cast<std::uint16_t>(channels * bits / 8);
+        f.nAvgBytesPerSec = rate * f.nBlockAlign;
+        f.wBitsPerSample = bits;
+        return f;
+    }
+
     static WAVEFORMATEX Read(const std::uint8_t* in)
     {
         auto u16 = [in](int o) { return static_cast<std::uint16_t>(in[o] | (in[o + 1] << 8)); };

@@ -25,21 +25,23 @@ bool Format::IsPcm() const
         && wfx.nSamplesPerSec <= MaxRate && wfx.nBlockAlign == wfx.nChannels * wfx.wBitsPerSample / 8;
 }
 
-FormatRecord PcmRecord(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits)
+namespace {
+
+// The record with room for its extra bytes (left zero), named after its layout.
+FormatRecord Written(const WAVEFORMATEX& w)
 {
-    WAVEFORMATEX w;
-    w.wFormatTag = WAVE_FORMAT_PCM;
-    w.nChannels = channels;
-    w.nSamplesPerSec = rate;
-    w.nBlockAlign = static_cast<std::uint16_t>(channels * bits / 8);
-    w.nAvgBytesPerSec = rate * w.nBlockAlign;
-    w.wBitsPerSample = bits;
-    w.cbSize = 0;
     FormatRecord r;
-    r.bytes.resize(WAVEFORMATEX::WireSize);
+    r.bytes.resize(WAVEFORMATEX::WireSize + w.cbSize);
     w.Write(r.bytes.data());
-    r.name = FormatName(rate, bits, channels);
+    r.name = FormatName(w.nSamplesPerSec, w.wBitsPerSample, w.nChannels);
     return r;
+}
+
+} // namespace
+
+FormatRecord PcmRecord(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits, std::uint16_t tag)
+{
+    return Written(WAVEFORMATEX::Pcm(rate, channels, bits, tag));
 }
 
 FormatRecord BlockCodecRecord(std::uint16_t tag, std::uint32_t rate, std::uint16_t channels, std::uint16_t blockAlign,
@@ -53,12 +55,9 @@ FormatRecord BlockCodecRecord(std::uint16_t tag, std::uint32_t rate, std::uint16
     w.nBlockAlign = blockAlign;
     w.wBitsPerSample = bits;
     w.cbSize = static_cast<std::uint16_t>(2 + furtherExtra);
-    FormatRecord r;
-    r.bytes.resize(WAVEFORMATEX::WireSize + w.cbSize);
-    w.Write(r.bytes.data());
-    r.bytes[18] = static_cast<std::uint8_t>(samplesPerBlock);
-    r.bytes[19] = static_cast<std::uint8_t>(samplesPerBlock >> 8);
-    r.name = FormatName(rate, bits, channels);
+    FormatRecord r = Written(w);
+    r.bytes[WAVEFORMATEX::WireSize] = static_cast<std::uint8_t>(samplesPerBlock);
+    r.bytes[WAVEFORMATEX::WireSize + 1] = static_cast<std::uint8_t>(samplesPerBlock >> 8);
     return r;
 }
 

@@ -32,8 +32,10 @@ struct FormatRecord {
     std::uint16_t Tag() const { return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)); }
 };
 
-// The PCM format record for the given layout (no extra bytes).
-FormatRecord PcmRecord(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits);
+// The PCM format record for the given layout (no extra bytes); G.711 records
+// are these under their own tag.
+FormatRecord PcmRecord(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits,
+    std::uint16_t tag = WAVE_FORMAT_PCM);
 // A block codec's record: bytes per second from the block size, then the
 // samples-per-block word and any further extra bytes (cbSize counts both).
 FormatRecord BlockCodecRecord(std::uint16_t tag, std::uint32_t rate, std::uint16_t channels, std::uint16_t blockAlign,

@@ -129,19 +129,7 @@ protected:
     }
     std::optional<FormatRecord> CodecRecord(std::uint16_t tag, std::uint32_t rate, std::uint16_t channels) const override
     {
-        WAVEFORMATEX w;
-        w.wFormatTag = tag;
-        w.nChannels = channels;
-        w.nSamplesPerSec = rate;
-        w.nAvgBytesPerSec = rate * channels;
-        w.nBlockAlign = channels;
-        w.wBitsPerSample = 8;
-        w.cbSize = 0;
-        FormatRecord r;
-        r.bytes.resize(WAVEFORMATEX::WireSize);
-        w.Write(r.bytes.data());
-        r.name = FormatName(rate, 8, channels);
-        return r;
+        return PcmRecord(rate, channels, 8, tag);
     }
 };
 
