@@ -120,7 +120,7 @@ MMRESULT Driver::MaxFormatSize(std::uint32_t& size) const
 
 bool PcmCodecDriver::HasTag(std::uint16_t tag) const
 {
-    for (const auto& t : CodecTags())
+    for (const auto& t : CodecTags)
         if (t.tag == tag)
             return true;
     return false;
@@ -133,16 +133,16 @@ std::vector<ACMFORMATTAGDETAILS> PcmCodecDriver::FormatTags() const
     pcm.dwFormatTag = WAVE_FORMAT_PCM;
     pcm.cbFormatSize = 16;
     pcm.fdwSupport = ACMDRIVERDETAILS_SUPPORTF_CODEC;
-    pcm.cStandardFormats = static_cast<std::uint32_t>(std::size(StandardRates) * ChannelCounts().size());
+    pcm.cStandardFormats = static_cast<std::uint32_t>(std::size(StandardRates) * ChannelCounts.size());
     CopyName(pcm.szFormatTag, sizeof pcm.szFormatTag, "PCM");
     tags.push_back(pcm);
-    for (const auto& t : CodecTags()) {
+    for (const auto& t : CodecTags) {
         ACMFORMATTAGDETAILS d;
         d.dwFormatTag = t.tag;
         d.fdwSupport = ACMDRIVERDETAILS_SUPPORTF_CODEC;
         d.cStandardFormats = 0;
         for (std::uint32_t rate : StandardRates)
-            for (std::uint16_t ch : ChannelCounts())
+            for (std::uint16_t ch : ChannelCounts)
                 if (auto r = CodecRecord(t.tag, rate, ch)) {
                     ++d.cStandardFormats;
                     d.cbFormatSize = std::max<std::uint32_t>(d.cbFormatSize, static_cast<std::uint32_t>(r->bytes.size()));
@@ -159,11 +159,11 @@ MMRESULT PcmCodecDriver::Formats(std::vector<FormatRecord>& out) const
 {
     out.clear();
     for (std::uint32_t rate : StandardRates)
-        for (std::uint16_t ch : ChannelCounts())
+        for (std::uint16_t ch : ChannelCounts)
             out.push_back(PcmRecord(rate, ch, 16));
-    for (const auto& t : CodecTags())
+    for (const auto& t : CodecTags)
         for (std::uint32_t rate : StandardRates)
-            for (std::uint16_t ch : ChannelCounts())
+            for (std::uint16_t ch : ChannelCounts)
                 if (auto r = CodecRecord(t.tag, rate, ch))
                     out.push_back(std::move(*r));
     return MMSYSERR_NOERROR;
@@ -172,8 +172,8 @@ MMRESULT PcmCodecDriver::Formats(std::vector<FormatRecord>& out) const
 MMRESULT PcmCodecDriver::MaxFormatSize(std::uint32_t& size) const
 {
     size = WAVEFORMATEX::WireSize;
-    for (const auto& t : CodecTags())
-        if (auto r = CodecRecord(t.tag, StandardRates[0], ChannelCounts().front()))
+    for (const auto& t : CodecTags)
+        if (auto r = CodecRecord(t.tag, StandardRates[0], ChannelCounts.front()))
             size = std::max<std::uint32_t>(size, static_cast<std::uint32_t>(r->bytes.size()));
     return MMSYSERR_NOERROR;
 }
@@ -200,7 +200,7 @@ MMRESULT PcmCodecDriver::Suggest(
         result = PcmRecord(src.wfx.nSamplesPerSec, src.wfx.nChannels, 16);
     } else if (src.IsPcm16()) {
         // Encoding: the driver's format of the same rate and channels.
-        std::uint16_t tag = CodecTags().front().tag;
+        std::uint16_t tag = CodecTags.front().tag;
         if (fdwSuggest & ACM_FORMATSUGGESTF_WFORMATTAG) {
             if (!HasTag(want.wFormatTag))
                 return ACMERR_NOTPOSSIBLE;

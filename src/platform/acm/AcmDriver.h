@@ -5,6 +5,7 @@
 #include "platform/acm/Acm.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,10 @@ std::shared_ptr<Driver> MakePcmConverter();
 // tags at the same rate and channel count.
 class PcmCodecDriver : public Driver {
 public:
+    struct TagInfo {
+        std::uint16_t tag;
+        const char* name;
+    };
     std::vector<ACMFORMATTAGDETAILS> FormatTags() const override;
     MMRESULT Formats(std::vector<FormatRecord>& out) const override;
     bool CanConvert(const Format& src, const Format& dst) const override;
@@ -112,12 +117,12 @@ public:
     MMRESULT MaxFormatSize(std::uint32_t& size) const override;
 
 protected:
-    struct TagInfo {
-        std::uint16_t tag;
-        const char* name;
-    };
-    virtual std::vector<TagInfo> CodecTags() const = 0;
-    virtual std::vector<std::uint16_t> ChannelCounts() const = 0;
+    // The driver's codec tags (the first is the one it suggests) and channel
+    // counts, as static lists: every open, suggestion and listing reads them.
+    PcmCodecDriver(std::span<const TagInfo> tags, std::span<const std::uint16_t> channelCounts)
+        : CodecTags(tags), ChannelCounts(channelCounts)
+    {
+    }
     // Whether a codec format is one this driver decodes; and whether it can
     // also encode it (a decoder may accept more than its encoder writes).
     virtual bool ValidCodecFormat(const Format& f) const = 0;
@@ -125,6 +130,9 @@ protected:
     // The driver's format for this tag, rate and channel count (empty when none).
     virtual std::optional<FormatRecord> CodecRecord(std::uint16_t tag, std::uint32_t rate, std::uint16_t channels) const = 0;
     bool HasTag(std::uint16_t tag) const;
+
+    const std::span<const TagInfo> CodecTags;
+    const std::span<const std::uint16_t> ChannelCounts;
 };
 
 // Rates the drivers list in their format enumeration.

@@ -100,8 +100,12 @@ private:
     std::uint16_t channels_;
 };
 
+constexpr PcmCodecDriver::TagInfo G711Tags[] = {{WAVE_FORMAT_ALAW, "CCITT A-Law"}, {WAVE_FORMAT_MULAW, "CCITT u-Law"}};
+constexpr std::uint16_t G711Channels[] = {1, 2};
+
 class G711Driver : public PcmCodecDriver {
 public:
+    G711Driver() : PcmCodecDriver(G711Tags, G711Channels) {}
     MMRESULT Details(ACMDRIVERDETAILS& d) const override
     {
         return FillDetails(d, ACMDRIVERDETAILS_SUPPORTF_CODEC, 3, "CCITT G.711",
@@ -116,11 +120,6 @@ public:
     }
 
 protected:
-    std::vector<TagInfo> CodecTags() const override
-    {
-        return {{WAVE_FORMAT_ALAW, "CCITT A-Law"}, {WAVE_FORMAT_MULAW, "CCITT u-Law"}};
-    }
-    std::vector<std::uint16_t> ChannelCounts() const override { return {1, 2}; }
     bool ValidCodecFormat(const Format& f) const override
     {
         const std::uint16_t ch = f.wfx.nChannels;

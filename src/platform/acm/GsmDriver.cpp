@@ -74,8 +74,12 @@ private:
     GsmState state_;
 };
 
+constexpr PcmCodecDriver::TagInfo GsmTags[] = {{WAVE_FORMAT_GSM610, "GSM 6.10"}};
+constexpr std::uint16_t GsmChannels[] = {1};
+
 class GsmDriver : public PcmCodecDriver {
 public:
+    GsmDriver() : PcmCodecDriver(GsmTags, GsmChannels) {}
     MMRESULT Details(ACMDRIVERDETAILS& d) const override
     {
         return FillDetails(d, ACMDRIVERDETAILS_SUPPORTF_CODEC, 2, "GSM 6.10",
@@ -90,8 +94,6 @@ public:
     }
 
 protected:
-    std::vector<TagInfo> CodecTags() const override { return {{WAVE_FORMAT_GSM610, "GSM 6.10"}}; }
-    std::vector<std::uint16_t> ChannelCounts() const override { return {1}; }
     bool ValidCodecFormat(const Format& f) const override
     {
         if (f.wfx.nChannels != 1 || f.wfx.nBlockAlign != GsmBlockAlign || f.wfx.nSamplesPerSec < MinRate

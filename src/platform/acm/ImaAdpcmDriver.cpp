@@ -155,8 +155,12 @@ private:
     std::uint32_t samples_;
 };
 
+constexpr PcmCodecDriver::TagInfo ImaAdpcmTags[] = {{WAVE_FORMAT_IMA_ADPCM, "IMA ADPCM"}};
+constexpr std::uint16_t ImaAdpcmChannels[] = {1, 2};
+
 class ImaAdpcmDriver : public PcmCodecDriver {
 public:
+    ImaAdpcmDriver() : PcmCodecDriver(ImaAdpcmTags, ImaAdpcmChannels) {}
     MMRESULT Details(ACMDRIVERDETAILS& d) const override
     {
         return FillDetails(d, ACMDRIVERDETAILS_SUPPORTF_CODEC, 2, "IMA ADPCM",
@@ -171,8 +175,6 @@ public:
     }
 
 protected:
-    std::vector<TagInfo> CodecTags() const override { return {{WAVE_FORMAT_IMA_ADPCM, "IMA ADPCM"}}; }
-    std::vector<std::uint16_t> ChannelCounts() const override { return {1, 2}; }
     bool ValidCodecFormat(const Format& f) const override
     {
         const std::uint16_t ch = f.wfx.nChannels;

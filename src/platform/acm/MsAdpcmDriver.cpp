@@ -180,8 +180,12 @@ private:
     int coef_[MaxCoefs][2] = {};
 };
 
+constexpr PcmCodecDriver::TagInfo MsAdpcmTags[] = {{WAVE_FORMAT_ADPCM, "Microsoft ADPCM"}};
+constexpr std::uint16_t MsAdpcmChannels[] = {1, 2};
+
 class MsAdpcmDriver : public PcmCodecDriver {
 public:
+    MsAdpcmDriver() : PcmCodecDriver(MsAdpcmTags, MsAdpcmChannels) {}
     MMRESULT Details(ACMDRIVERDETAILS& d) const override
     {
         return FillDetails(d, ACMDRIVERDETAILS_SUPPORTF_CODEC, 2, "MS-ADPCM",
@@ -196,8 +200,6 @@ public:
     }
 
 protected:
-    std::vector<TagInfo> CodecTags() const override { return {{WAVE_FORMAT_ADPCM, "Microsoft ADPCM"}}; }
-    std::vector<std::uint16_t> ChannelCounts() const override { return {1, 2}; }
     bool ValidCodecFormat(const Format& f) const override
     {
         const std::uint16_t ch = f.wfx.nChannels;
