@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 namespace lumora::acm {
 
@@ -67,19 +68,20 @@ class MsEncoder : public BlockCodec {
 public:
     MsEncoder(std::uint16_t align, std::uint16_t channels)
         : BlockCodec(SamplesPerBlock(align, channels) * 2 * channels, align), channels_(channels),
-          samples_(SamplesPerBlock(align, channels))
+          samples_(SamplesPerBlock(align, channels)), trial_(samples_), codes_{trial_, trial_}
     {
     }
 
 protected:
-    // Squared error of coding channel c of the block with one predictor.
-    std::int64_t TrialError(const std::uint8_t* src, int c, int predictor, int delta) const
+    // Codes channel c of the block with one predictor into codes[2..] and gives
+    // the squared error.
+    std::int64_t Trial(const std::uint8_t* src, int c, int predictor, int delta, std::uint8_t* codes) const
     {
         Channel ch = Start(src, c, predictor, delta);
         std::int64_t sum = 0;
         for (std::uint32_t n = 2; n < samples_; ++n) {
             const int want = Sample(src + 2 * (n * channels_ + c));
-            ch.Encode(want);
+            codes[n] = static_cast<std::uint8_t>(ch.Encode(want));
             const std::int64_t e = want - ch.s1;
             sum += e * e;
         }
@@ -98,7 +100,6 @@ protected:
     void ConvertBlock(const std::uint8_t* src, std::uint8_t* dst) override
     {
         const int chs = channels_;
-        Channel state[2];
         for (int c = 0; c < chs; ++c) {
             // A starting step from the size of the first differences.
             const int d = std::abs(Sample(src + 2 * (2 * chs + c)) - Sample(src + 2 * (chs + c)));
@@ -106,26 +107,27 @@ protected:
             int best = 0;
             std::int64_t bestError = LLONG_MAX;
             for (int p = 0; p < 7; ++p)
-                if (const std::int64_t e = TrialError(src, c, p, delta); e < bestError) {
+                if (const std::int64_t e = Trial(src, c, p, delta, trial_.data()); e < bestError) {
                     bestError = e;
                     best = p;
+                    trial_.swap(codes_[c]); // the best trial's codes are the block's
                 }
-            state[c] = Start(src, c, best, delta);
+            const Channel start = Start(src, c, best, delta);
             dst[c] = static_cast<std::uint8_t>(best);
             PutSample(dst + chs + 2 * c, delta);
-            PutSample(dst + 3 * chs + 2 * c, state[c].s1);
-            PutSample(dst + 5 * chs + 2 * c, state[c].s2);
+            PutSample(dst + 3 * chs + 2 * c, start.s1);
+            PutSample(dst + 5 * chs + 2 * c, start.s2);
         }
         std::uint8_t* out = dst + 7 * chs;
         // Codes in sample order, channels in turn, high nibble first.
         bool high = true;
         for (std::uint32_t n = 2; n < samples_; ++n)
             for (int c = 0; c < chs; ++c) {
-                const int code = state[c].Encode(Sample(src + 2 * (n * chs + c)));
+                const std::uint8_t code = codes_[c][n];
                 if (high)
                     *out = static_cast<std::uint8_t>(code << 4);
                 else
-                    *out++ |= static_cast<std::uint8_t>(code);
+                    *out++ |= code;
                 high = !high;
             }
     }
@@ -133,6 +135,10 @@ protected:
 private:
     int channels_;
     std::uint32_t samples_;
+    // Scratch for the predictor trials, sized once: the trial being coded and
+    // each channel's best so far (indexed by sample; 0 and 1 unused).
+    std::vector<std::uint8_t> trial_;
+    std::vector<std::uint8_t> codes_[2];
 };
 
 class MsDecoder : public BlockCodec {
