@@ -32,6 +32,12 @@ std::string SocketErrorText(int err)
     return "Socket error # " + std::to_string(err) + "\n" + std::strerror(err);
 }
 
+// Milliseconds until the deadline; 0 or less once it has passed.
+long long MsLeft(std::chrono::steady_clock::time_point deadline)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+}
+
 // The connect job shared by the UI thread and the short-lived connect thread.
 // The worker owns every field until it raises phase to Done; the UI thread reads
 // the results only after that (acquire) and after joining.
@@ -76,7 +82,7 @@ int ConnectOne(const addrinfo* ai, ConnectJob& job, int& err)
             err = ECANCELED;
             break;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(job.deadline - std::chrono::steady_clock::now()).count();
+        const long long left = MsLeft(job.deadline);
         if (left <= 0) {
             err = ETIMEDOUT;
             break;
@@ -275,7 +281,7 @@ void TcpClient::Connect()
             cancelled = true;
             break;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(job.deadline - std::chrono::steady_clock::now()).count();
+        const long long left = MsLeft(job.deadline);
         if (left <= 0) {
             timedOut = true;
             break;
