@@ -3,6 +3,7 @@
 #include "client/ToolbarImages.h"
 #include "common/HomePage.h"
 #include "common/IniFile.h"
+#include "common/Protocol.h"
 #include "common/Paths.h"
 #include "platform/shell/OpenURL.h"
 #include "widgets/HandlerGuard.h"
@@ -131,7 +132,7 @@ void TForm1::BuildControls()
     connect(Timer1, &QTimer::timeout, this, [this] { lumora::RunGuarded([this] { Timer1Timer(); }); });
 
     TCPClient.Host = "127.0.0.1";
-    TCPClient.Port = 33000;
+    TCPClient.Port = lumora::packet::DefaultPort;
     TCPClient.OnConnected = [this] { lumora::RunGuarded([this] { TCPClientConnected(); }); };
     TCPClient.OnDisconnected = [this] { lumora::RunGuarded([this] { TCPClientDisconnected(); }); };
     TCPClient.OnStatus = [this](net::TcpStatus, const std::string& text) {
