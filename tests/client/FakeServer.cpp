@@ -1,6 +1,7 @@
 #include "client/FakeServer.h"
 
-#include <netinet/in.h>
+#include "support/RawSocket.h"
+
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -36,15 +37,9 @@ FakeReply FakeServer::Default(const FakeRequest& request, int)
 
 FakeServer::FakeServer(Script script) : script_(std::move(script))
 {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listen_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    const LoopbackSocket listening = BindLoopback(4);
+    listen_ = listening.fd;
+    port_ = listening.port;
     thread_ = std::thread([this] { Run(); });
 }
 

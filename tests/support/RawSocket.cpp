@@ -141,4 +141,21 @@ std::uint16_t FreePort()
     return ntohs(a.sin_port);
 }
 
+LoopbackSocket BindLoopback(int backlog)
+{
+    LoopbackSocket s;
+    s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    if (s.fd < 0 || ::bind(s.fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0
+        || (backlog > 0 && ::listen(s.fd, backlog) != 0)) {
+        if (s.fd >= 0)
+            ::close(s.fd);
+        throw std::runtime_error("cannot bind a loopback socket");
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&a), &len);
+    s.port = ntohs(a.sin_port);
+    return s;
+}
+
 } // namespace lumora::test

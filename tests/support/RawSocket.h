@@ -45,4 +45,13 @@ private:
 // A port that was free a moment ago (bound to port 0, then released).
 std::uint16_t FreePort();
 
+// A TCP socket bound to an ephemeral loopback port, listening with the given
+// backlog; with backlog 0 it is only bound, so connects to the port are refused.
+// The caller closes fd.
+struct LoopbackSocket {
+    int fd = -1;
+    std::uint16_t port = 0;
+};
+LoopbackSocket BindLoopback(int backlog);
+
 } // namespace lumora::test

@@ -1,4 +1,5 @@
 #include "platform/net/TcpClient.h"
+#include "support/RawSocket.h"
 #include "support/TestSupport.h"
 
 #include <QTimer>
@@ -11,7 +12,6 @@
 #include <functional>
 #include <thread>
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,15 +27,9 @@ class Peer {
 public:
     explicit Peer(std::function<void(int)> script)
     {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listen_, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        const lumora::test::LoopbackSocket listening = lumora::test::BindLoopback(4);
+        listen_ = listening.fd;
+        port_ = listening.port;
         thread_ = std::thread([this, script = std::move(script)] {
             pollfd p{listen_, POLLIN, 0};
             if (::poll(&p, 1, 10000) <= 0)
@@ -80,19 +74,6 @@ std::string RecvExactly(int fd, std::size_t n)
     }
     s.resize(got);
     return s;
-}
-
-// A port with nothing listening: bound, never listened on.
-int ClosedPort(int& holder)
-{
-    holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
 }
 
 } // namespace
@@ -168,16 +149,17 @@ TEST(TcpClientTest, PeerCloseFailsTheReadAndReportsTheDisconnection)
 
 TEST(TcpClientTest, RefusedConnectFailsWithTheSocketErrorAndUnknownHostWithItsName)
 {
-    int holder = -1;
+    // A port with nothing listening: bound, never listened on.
+    const lumora::test::LoopbackSocket closed = lumora::test::BindLoopback(0);
     net::TcpClient client;
-    client.Port = ClosedPort(holder);
+    client.Port = closed.port;
     try {
         client.Connect();
         FAIL() << "connected to a closed port";
     } catch (const net::ETcpError& e) {
         EXPECT_NE(std::string(e.what()).find("Connection refused"), std::string::npos) << e.what();
     }
-    ::close(holder);
+    ::close(closed.fd);
     EXPECT_FALSE(client.Connected());
 
     client.Host = "no-such-host.invalid";
