@@ -51,6 +51,14 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return LogLines().count(QStringLiteral("Send Format")) > sent; }));
         return reply.value_or(RawSocket::Reply{});
     }
+    // A poll request and its reply.
+    RawSocket::Reply Poll(RawSocket& viewer)
+    {
+        viewer.Send(2);
+        auto reply = viewer.ReadReply();
+        EXPECT_TRUE(reply);
+        return reply.value_or(RawSocket::Reply{});
+    }
     QStringList LogLines() const { return mainForm->ServerMemo->toPlainText().split(QLatin1Char('\n')); }
     QString Panel4() const { return mainForm->StatusText(4); }
 

@@ -16,34 +16,26 @@ using ProtocolTest = ServerFixture;
 TEST_F(ProtocolTest, APollBeforeAnyFormatRequestGetsThePictureThenNothingNew)
 {
     RawSocket viewer = Connect();
-    viewer.Send(PollKind);
-    auto r = viewer.ReadReply();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->Kind, 2);
-    EXPECT_EQ(r->SubKind, 1);
-    EXPECT_EQ(r->Size, 0u); // no picture stored yet
+    auto r = Poll(viewer);
+    EXPECT_EQ(r.Kind, 2);
+    EXPECT_EQ(r.SubKind, 1);
+    EXPECT_EQ(r.Size, 0u); // no picture stored yet
 
     const auto jpeg = Bytes(1000, 7);
     StoreFrame(jpeg);
     MarkFrameReady(true);
-    viewer.Send(PollKind);
-    r = viewer.ReadReply();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->Kind, 2);
-    EXPECT_EQ(r->SubKind, 1);
-    EXPECT_EQ(r->Payload, jpeg);
-    viewer.Send(PollKind);
-    r = viewer.ReadReply();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->Kind, 0);
-    EXPECT_EQ(r->Size, 0u);
+    r = Poll(viewer);
+    EXPECT_EQ(r.Kind, 2);
+    EXPECT_EQ(r.SubKind, 1);
+    EXPECT_EQ(r.Payload, jpeg);
+    r = Poll(viewer);
+    EXPECT_EQ(r.Kind, 0);
+    EXPECT_EQ(r.Size, 0u);
 
     // The picture stays for viewers that come later.
     RawSocket later = Connect();
-    later.Send(PollKind);
-    r = later.ReadReply();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->Payload, jpeg);
+    r = Poll(later);
+    EXPECT_EQ(r.Payload, jpeg);
 }
 
 TEST_F(ProtocolTest, TheDefaultFormatReplyIsGsm610At22050HzMonoIn512Bytes)
@@ -73,21 +65,15 @@ TEST_F(ProtocolTest, SoundGoesBeforeThePicture)
     QueueSound(block.data(), 65, 13434);
     QueueSound(block.data(), 65, 13434);
 
-    viewer.Send(PollKind);
-    auto r = viewer.ReadReply();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->Kind, 2);
-    EXPECT_EQ(r->SubKind, 0);
-    EXPECT_EQ(r->Size, 130u);
-    viewer.Send(PollKind);
-    r = viewer.ReadReply();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->SubKind, 1);
-    EXPECT_EQ(r->Payload, jpeg);
-    viewer.Send(PollKind);
-    r = viewer.ReadReply();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->Kind, 0);
+    auto r = Poll(viewer);
+    EXPECT_EQ(r.Kind, 2);
+    EXPECT_EQ(r.SubKind, 0);
+    EXPECT_EQ(r.Size, 130u);
+    r = Poll(viewer);
+    EXPECT_EQ(r.SubKind, 1);
+    EXPECT_EQ(r.Payload, jpeg);
+    r = Poll(viewer);
+    EXPECT_EQ(r.Kind, 0);
 }
 
 TEST_F(ProtocolTest, UnknownKindsGetNoReplyAndSizeAndReservedBytesAreIgnored)
@@ -102,10 +88,7 @@ TEST_F(ProtocolTest, UnknownKindsGetNoReplyAndSizeAndReservedBytesAreIgnored)
     EXPECT_EQ(r->Kind, 2);
     EXPECT_EQ(r->SubKind, 1);
     EXPECT_TRUE(viewer.Silent(100ms)); // no payload is read: the server waits for 8 more bytes
-    viewer.Send(PollKind);
-    r = viewer.ReadReply();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->Kind, 0);
+    EXPECT_EQ(Poll(viewer).Kind, 0);
 }
 
 TEST_F(ProtocolTest, AFormatRequestWithoutSoundEmptiesTheQueueAndStopsSound)
@@ -119,20 +102,14 @@ TEST_F(ProtocolTest, AFormatRequestWithoutSoundEmptiesTheQueueAndStopsSound)
     EXPECT_EQ(format.Size, 512u);
     QueueSound(block.data(), 65, 13434);
 
-    viewer.Send(PollKind); // the sound flag was set before: one empty SoundReply
-    auto r = viewer.ReadReply();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->Kind, 2);
-    EXPECT_EQ(r->SubKind, 0);
-    EXPECT_EQ(r->Size, 0u);
-    viewer.Send(PollKind);
-    r = viewer.ReadReply();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->SubKind, 1); // the picture flag of a new connection
-    viewer.Send(PollKind);
-    r = viewer.ReadReply();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->Kind, 0);
+    auto r = Poll(viewer); // the sound flag was set before: one empty SoundReply
+    EXPECT_EQ(r.Kind, 2);
+    EXPECT_EQ(r.SubKind, 0);
+    EXPECT_EQ(r.Size, 0u);
+    r = Poll(viewer);
+    EXPECT_EQ(r.SubKind, 1); // the picture flag of a new connection
+    r = Poll(viewer);
+    EXPECT_EQ(r.Kind, 0);
 }
 
 TEST_F(ProtocolTest, AFormatChosenMeanwhileReachesOnlyLaterRequestsWhole)
@@ -160,10 +137,7 @@ TEST_F(ProtocolTest, TheThirtyFirstConnectionIsClosedWithoutAByteWhileThirtyWork
     extra.Send(PollKind);
     EXPECT_TRUE(extra.ClosedWithoutByte());
     for (RawSocket& v : viewers) {
-        v.Send(PollKind);
-        const auto r = v.ReadReply();
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r->Kind, 2);
+        EXPECT_EQ(Poll(v).Kind, 2);
     }
     WaitUntil([] { return false; }, 100ms);
     EXPECT_EQ(netForm->ConnectionCount, 30);

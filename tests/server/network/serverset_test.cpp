@@ -67,8 +67,7 @@ TEST_F(NetworkWindowTest, ConnectionsAreLoggedAndCountedInOrder)
 
     // A format request adds "Send Format"; a poll adds nothing.
     FormatExchange(*first, 1);
-    first->Send(2);
-    ASSERT_TRUE(first->ReadReply());
+    Poll(*first);
     EXPECT_TRUE(WaitUntil([&] { return LogLines().contains(QStringLiteral("Send Format")); }));
     EXPECT_EQ(LogLines().count(QStringLiteral("Send Format")), 1);
 
@@ -97,8 +96,7 @@ TEST_F(NetworkWindowTest, ChangePortClosesTheViewersAndListensOnTheNewPort)
     EXPECT_EQ(netForm->ConnectionCount, 0);
     EXPECT_THROW(RawSocket{port}, std::runtime_error);
     RawSocket c(newPort);
-    c.Send(2);
-    EXPECT_TRUE(c.ReadReply());
+    Poll(c);
 
     netForm.reset(); // saves the port
     EXPECT_EQ(TIniFile(ini).ReadInteger("Server", "Port", 0), newPort);
@@ -151,10 +149,7 @@ TEST_F(NetworkWindowTest, AViewerThatStopsReadingDelaysNobody)
         StoreFrame(small);
         MarkFrameReady(true);
         QueueSound(block.data(), 65, 13434);
-        other.Send(2);
-        const auto r = other.ReadReply();
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r->Kind, 2);
+        EXPECT_EQ(Poll(other).Kind, 2);
         QCoreApplication::processEvents();
     }
     netForm.reset(); // the stop wakes the stuck writer
