@@ -4,6 +4,7 @@
 #include "client/FakeServer.h"
 #include "client/LumoClientMainUnit.h"
 #include "support/TestSupport.h"
+#include "support/ViewerWindow.h"
 #include "widgets/TLUCombo.h"
 
 #include <QAction>
@@ -54,14 +55,10 @@ protected:
     void Open(int port, const std::string& iniName = "viewer.ini")
     {
         ini = dir.File(iniName);
-        char prog[] = "LumoraClient";
-        char* argv[] = {prog, ini.data()};
-        form = std::make_unique<TForm1>(2, argv);
+        form = OpenViewer(ini, port);
         auto recording = std::make_unique<RecordingSound>();
         sound = recording.get();
         form->Sound = std::move(recording);
-        if (port != 0)
-            form->edtHost->setEditText(QStringLiteral("127.0.0.1:%1").arg(port));
     }
 
     void Click() { form->ConnectItem->trigger(); }

@@ -5,8 +5,8 @@
 #include "support/RawSocket.h"
 #include "support/ServerProcess.h"
 #include "support/TestSupport.h"
+#include "support/ViewerWindow.h"
 #include "widgets/TImageEnView.h"
-#include "widgets/TLUCombo.h"
 
 #include <QAction>
 #include <QStringList>
@@ -41,21 +41,17 @@ TEST(ViewerE2eTest, TheViewerShowsTheServersScreenStream)
     ASSERT_FALSE(server.Window().isEmpty()) << server.Output();
     server.StartStream();
 
-    const std::string viewerIni = dir.File("viewer.ini");
-    char prog[] = "LumoraClient";
-    char* argv[] = {prog, const_cast<char*>(viewerIni.c_str())};
     {
-        TForm1 viewer(2, argv);
-        viewer.Sound = std::make_unique<NoSound>();
-        viewer.edtHost->setEditText(QStringLiteral("127.0.0.1:%1").arg(port));
-        viewer.ConnectItem->trigger();
+        const auto viewer = lumora::test::OpenViewer(dir.File("viewer.ini"), port);
+        viewer->Sound = std::make_unique<NoSound>();
+        viewer->ConnectItem->trigger();
         ASSERT_TRUE(lumora::test::ShownErrors().isEmpty()) << lumora::test::ShownErrors().join("\n").toStdString();
         const QSize size = lumora::test::DisplaySize();
         ASSERT_FALSE(size.isEmpty());
-        EXPECT_TRUE(WaitUntil([&] { return viewer.ImageEnView1->Image().size() == size; }, 30s))
-            << viewer.ImageEnView1->Image().width() << "x" << viewer.ImageEnView1->Image().height();
-        EXPECT_TRUE(viewer.StatusText(1).startsWith("Image:"));
-        viewer.ConnectItem->trigger();
+        EXPECT_TRUE(WaitUntil([&] { return viewer->ImageEnView1->Image().size() == size; }, 30s))
+            << viewer->ImageEnView1->Image().width() << "x" << viewer->ImageEnView1->Image().height();
+        EXPECT_TRUE(viewer->StatusText(1).startsWith("Image:"));
+        viewer->ConnectItem->trigger();
     }
     EXPECT_TRUE(lumora::test::ShownErrors().isEmpty()) << lumora::test::ShownErrors().join("\n").toStdString();
 

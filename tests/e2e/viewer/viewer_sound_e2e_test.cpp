@@ -9,8 +9,8 @@
 #include "support/SoundServer.h"
 #include "support/SoundTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/ViewerWindow.h"
 #include "widgets/TImageEnView.h"
-#include "widgets/TLUCombo.h"
 
 #include <QAction>
 #include <QStringList>
@@ -66,23 +66,19 @@ TEST(ViewerSoundE2eTest, TheViewerShowsTheScreenAndPlaysTheServersTone)
     ASSERT_FALSE(server.Window().isEmpty()) << server.Output();
     server.StartStream();
 
-    const std::string viewerIni = dir.File("viewer.ini");
-    char prog[] = "LumoraClient";
-    char* argv[] = {prog, const_cast<char*>(viewerIni.c_str())};
     {
-        TForm1 viewer(2, argv);
-        auto* sound = dynamic_cast<TDeviceSound*>(viewer.Sound.get());
+        const auto viewer = lumora::test::OpenViewer(dir.File("viewer.ini"), port);
+        auto* sound = dynamic_cast<TDeviceSound*>(viewer->Sound.get());
         ASSERT_NE(sound, nullptr);
         lumora::test::TSourceRecorder heard(viewerSink.MonitorName(), 44100);
         ASSERT_TRUE(heard.Ok());
-        viewer.edtHost->setEditText(QStringLiteral("127.0.0.1:%1").arg(port));
-        viewer.ConnectItem->trigger();
+        viewer->ConnectItem->trigger();
         ASSERT_TRUE(lumora::test::ShownErrors().isEmpty()) << lumora::test::ShownErrors().join("\n").toStdString();
 
         const QSize size = lumora::test::DisplaySize();
         ASSERT_FALSE(size.isEmpty());
-        EXPECT_TRUE(WaitUntil([&] { return viewer.ImageEnView1->Image().size() == size; }, 60s))
-            << viewer.ImageEnView1->Image().width() << "x" << viewer.ImageEnView1->Image().height();
+        EXPECT_TRUE(WaitUntil([&] { return viewer->ImageEnView1->Image().size() == size; }, 60s))
+            << viewer->ImageEnView1->Image().width() << "x" << viewer->ImageEnView1->Image().height();
 
         // The viewer plays 44100 Hz mono into its own sink.
         EXPECT_TRUE(WaitUntil([&] { return !SinkInputSpecs(viewerSink.Name()).isEmpty(); }, 60s)) << server.Output();
@@ -95,7 +91,7 @@ TEST(ViewerSoundE2eTest, TheViewerShowsTheScreenAndPlaysTheServersTone)
         // A few seconds of what the sink heard once the stream has settled: the tone.
         const std::size_t settled = heard.Collect();
         EXPECT_TRUE(WaitUntil([&] { return heard.Collect() >= settled + 4 * 44100; }, 90s)) << heard.Collect();
-        viewer.ConnectItem->trigger();
+        viewer->ConnectItem->trigger();
         auto pcm = heard.Samples();
         ASSERT_GT(pcm.size(), settled + 44100);
         pcm.erase(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(settled));

@@ -13,8 +13,8 @@
 #include "support/Signal.h"
 #include "support/SoundServer.h"
 #include "support/TestSupport.h"
+#include "support/ViewerWindow.h"
 #include "widgets/TImageEnView.h"
-#include "widgets/TLUCombo.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -90,21 +90,17 @@ TEST(ViewerWithServerTest, AScreenSizedPictureAndTheServersToneArrive)
     });
     capture.start(125);
 
-    const std::string viewerIni = dir.File("viewer.ini");
-    char viewerProg[] = "LumoraClient";
-    char* viewerArgv[] = {viewerProg, const_cast<char*>(viewerIni.c_str())};
-    TForm1 viewer(2, viewerArgv);
-    auto* sound = dynamic_cast<TDeviceSound*>(viewer.Sound.get());
+    const auto viewer = OpenViewer(dir.File("viewer.ini"), port);
+    auto* sound = dynamic_cast<TDeviceSound*>(viewer->Sound.get());
     ASSERT_NE(sound, nullptr);
     std::vector<double> played;
     sound->deAudioOut()->OnAudioPlayed = [&](QObject*, const void* data, std::int32_t size) {
         auto* p = static_cast<const std::int16_t*>(data);
         played.insert(played.end(), p, p + size / 2);
     };
-    viewer.edtHost->setEditText(QStringLiteral("127.0.0.1:%1").arg(port));
-    viewer.ConnectItem->trigger();
+    viewer->ConnectItem->trigger();
     ASSERT_TRUE(ShownErrors().isEmpty()) << ShownErrors().join("\n").toStdString();
-    EXPECT_TRUE(WaitUntil([&] { return viewer.ImageEnView1->Image().size() == QSize(1920, 1080); }, 20s));
+    EXPECT_TRUE(WaitUntil([&] { return viewer->ImageEnView1->Image().size() == QSize(1920, 1080); }, 20s));
     EXPECT_TRUE(WaitUntil([&] { return played.size() >= 44100 * 2; }, 20s)) << played.size();
     EXPECT_EQ(sound->deAudioOut()->Format()->SamplesPerSec(), 44100u);
     EXPECT_EQ(sound->deAudioOut()->Format()->Channels(), 1);
@@ -112,6 +108,6 @@ TEST(ViewerWithServerTest, AScreenSizedPictureAndTheServersToneArrive)
         EXPECT_NEAR(Frequency(std::vector<double>(played.end() - 44100, played.end()), 44100), 660, 3);
     }
     EXPECT_TRUE(ShownErrors().isEmpty()) << ShownErrors().join("\n").toStdString();
-    viewer.ConnectItem->trigger();
+    viewer->ConnectItem->trigger();
     capture.stop();
 }
