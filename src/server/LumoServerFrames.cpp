@@ -16,8 +16,6 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include <cstring>
-
 using namespace lumora;
 
 void TLumoMainForm::ShowPicture(TImageEnView* view, image::TIEBitmap& picture)
@@ -32,14 +30,10 @@ void TLumoMainForm::ImageEnView1DShowNewFrame()
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    if (!VideoCapture().GetSample(CameraFrame) || CameraFrame.Width <= 0 || CameraFrame.Height <= 0)
+    // The frame takes LiveBitmap's place, and its old rows go back to the
+    // capture thread: the view is given the new rows at once, below.
+    if (!VideoCapture().GetSample(LiveBitmap))
         return;
-    const std::size_t row = static_cast<std::size_t>(CameraFrame.Width) * 3;
-    if (CameraFrame.Bits.size() < row * static_cast<std::size_t>(CameraFrame.Height))
-        return;
-    LiveBitmap.Allocate(CameraFrame.Width, CameraFrame.Height, image::TIEPixelFormat::ie24RGB);
-    for (int y = 0; y < CameraFrame.Height; ++y)
-        std::memcpy(LiveBitmap.Scanline(y), CameraFrame.Bits.data() + row * static_cast<std::size_t>(y), row);
     ShowPicture(ImageEnView1, LiveBitmap);
     ProcessFrame();
     SetStatusText(QString::asprintf("%d msec", int(elapsed.elapsed())), 2);

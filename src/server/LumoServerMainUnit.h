@@ -215,7 +215,6 @@ private:
     std::vector<std::uint8_t> JpegStream;  // the encoded frame; capacity kept between frames
     std::unique_ptr<screen::TScreenCapturer> ScreenCapturer; // opened at the first screen tick
     std::unique_ptr<capture::TVideoCapture> DShow; // UI thread; see VideoCapture()
-    capture::TFrame CameraFrame; // the camera's newest frame; its storage is reused
 };
 
 extern TLumoMainForm* LumoMainForm;

@@ -78,15 +78,15 @@ int Run()
     Check(w == wantW && h == wantH, "the format is set to " + std::to_string(wantW) + "x" + std::to_string(wantH));
 
     int frames = 0, rightSize = 0;
-    capture::TFrame frame;
+    image::TIEBitmap frame;
     std::string error;
     cap.SetEnableSampleGrabber(true);
     cap.OnNewFrame = [&] {
         if (!cap.GetSample(frame))
             return;
         ++frames;
-        if (frame.Width == wantW && frame.Height == wantH
-            && frame.Bits.size() == static_cast<std::size_t>(wantW) * wantH * 3)
+        if (frame.Width() == wantW && frame.Height() == wantH
+            && frame.PixelFormat() == image::TIEPixelFormat::ie24RGB)
             ++rightSize;
     };
     cap.OnError = [&](const std::string& e) { error = e; };

@@ -1,6 +1,6 @@
 #pragma once
-// Converts one raw V4L2 frame of an uncompressed pixel format to 24-bit BGR.
-#include "platform/capture/VideoCapture.h"
+// Converts one raw V4L2 frame of an uncompressed pixel format to a 24-bit picture.
+#include "platform/image/IEBitmap.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,12 +24,13 @@ public:
     // The bytes a whole frame needs; shorter frames are rejected.
     std::size_t FrameSize() const { return frameSize_; }
 
-    // Fills out (resized only when the size changes). False when the data is too short.
-    bool Convert(const std::uint8_t* data, std::size_t size, TFrame& out);
+    // Fills out (reallocated only when its size or format differs). False when the
+    // data is too short.
+    bool Convert(const std::uint8_t* data, std::size_t size, image::TIEBitmap& out);
 
 private:
     SwsContext* sws_ = nullptr;
-    std::uint32_t pixelFormat_ = 0;
+    int planes_ = 1; // of the set-up format: 1 packed, 2 semi-planar, 3 planar
     int width_ = 0;
     int height_ = 0;
     int bytesPerLine_ = 0;

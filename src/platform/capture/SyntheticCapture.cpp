@@ -76,7 +76,7 @@ void SyntheticCapture::Unplug()
 void SyntheticCapture::Produce()
 {
     pthread_setname_np(pthread_self(), "lumora-synth");
-    TFrame frame;
+    image::TIEBitmap frame;
     const int w = width_, h = height_;
     for (long n = 0;; ++n) {
         {
@@ -88,13 +88,11 @@ void SyntheticCapture::Produce()
             DeliverError("The video capture device stopped: VIDIOC_DQBUF (No such device)");
             return;
         }
-        frame.Width = w;
-        frame.Height = h;
-        frame.Bits.resize(static_cast<std::size_t>(w) * h * 3);
+        frame.Allocate(w, h, image::TIEPixelFormat::ie24RGB);
         // A bright bar moving right over a gradient: every frame differs from the last.
         int bar = static_cast<int>((n * 8) % w);
         for (int y = 0; y < h; ++y) {
-            std::uint8_t* row = frame.Bits.data() + static_cast<std::size_t>(y) * w * 3;
+            std::uint8_t* row = frame.Scanline(y);
             for (int x = 0; x < w; ++x) {
                 bool lit = x >= bar && x < bar + w / 8;
                 row[3 * x] = lit ? 255 : static_cast<std::uint8_t>(x * 255 / w);

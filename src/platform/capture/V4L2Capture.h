@@ -62,7 +62,7 @@ private:
     std::vector<std::uint32_t> pixelFormats_; // UI thread: the codes of the device's formats
     std::vector<Buffer> buffers_;        // UI thread maps them; the capture thread reads them while it runs
     FrameConverter converter_;           // capture thread while it runs
-    TFrame work_;                        // capture thread while it runs
+    image::TIEBitmap work_;              // capture thread while it runs
     bool streaming_ = false;             // UI thread
     std::atomic<bool> stop_{false};
     std::thread thread_;                 // UI thread starts and joins it

@@ -44,7 +44,7 @@ std::string TVideoCapture::SelectedNode()
     return {};
 }
 
-bool TVideoCapture::GetSample(TFrame& dest)
+bool TVideoCapture::GetSample(image::TIEBitmap& dest)
 {
     std::lock_guard lock(frameLock_);
     if (!fresh_)
@@ -60,7 +60,7 @@ void TVideoCapture::ResetFrames()
     fresh_ = false;
 }
 
-void TVideoCapture::DeliverFrame(TFrame& frame)
+void TVideoCapture::DeliverFrame(image::TIEBitmap& frame)
 {
     {
         std::lock_guard lock(frameLock_);

@@ -3,11 +3,13 @@
 // selected device whose "graph" is connected (device opened), its video formats,
 // input sources and controls, and frames that run on a thread of the layer.
 //
-// Frames: the capture thread converts each frame to 24-bit BGR and keeps the
-// newest one; a new-frame notification is posted to the thread that created the
-// wrapper (the UI thread). While a notification is waiting or its handler runs,
-// further notifications are dropped; the frames still replace the newest one, so
-// the handler always fetches the latest picture with GetSample.
+// Frames: the capture thread converts each frame into a 24-bit picture and keeps
+// the newest one; a new-frame notification is posted to the thread that created
+// the wrapper (the UI thread). While a notification is waiting or its handler
+// runs, further notifications are dropped; the frames still replace the newest
+// one, so the handler always fetches the latest picture with GetSample.
+#include "platform/image/IEBitmap.h"
+
 #include <QObject>
 
 #include <atomic>
@@ -47,14 +49,6 @@ struct TControl {
     std::vector<std::pair<std::int32_t, std::string>> MenuItems; // value, text
     bool ReadOnly = false;
     bool Inactive = false;
-};
-
-// A 24-bit picture as the capture thread delivers it: BGR bytes, rows top-down,
-// Width*3 bytes per row with no padding.
-struct TFrame {
-    int Width = 0;
-    int Height = 0;
-    std::vector<std::uint8_t> Bits;
 };
 
 class TVideoCapture {
@@ -99,9 +93,11 @@ public:
     virtual bool GetControl(std::uint32_t id, std::int32_t& value) = 0;
     virtual bool SetControl(std::uint32_t id, std::int32_t value) = 0;
 
-    // Copies the newest frame into dest (reusing its storage). False when no frame
-    // has arrived since the last call.
-    bool GetSample(TFrame& dest);
+    // Swaps the newest frame (a 24-bit picture) into dest; dest's old storage goes
+    // back to the capture thread to be written over, so nothing may still read it
+    // (a view must be given dest's rows again at once). False when no frame has
+    // arrived since the last call.
+    bool GetSample(image::TIEBitmap& dest);
 
     // Run on the creating (UI) thread.
     std::function<void()> OnNewFrame;
@@ -120,7 +116,7 @@ protected:
 
     // Capture thread: the frame is swapped in as the newest one (frame receives
     // the previous buffer back for reuse) and the UI thread is notified.
-    void DeliverFrame(TFrame& frame);
+    void DeliverFrame(image::TIEBitmap& frame);
     // Capture thread: the stream ended with this message.
     void DeliverError(const std::string& message);
     // UI thread: forget an undelivered frame (at the start of a stream).
@@ -136,7 +132,7 @@ private:
     std::atomic<bool> grabber_{false};
 
     std::mutex frameLock_;
-    TFrame newest_;          // frameLock_
+    image::TIEBitmap newest_; // frameLock_
     bool fresh_ = false;     // frameLock_: newest_ not yet fetched
     std::atomic<bool> notifyPending_{false}; // set by the capture thread, cleared by the UI thread
     std::unique_ptr<QObject> receiver_;       // lives on the UI thread; posted calls die with it

@@ -1,4 +1,4 @@
-// Conversion of raw frames to BGR: one uniform colour per pixel format.
+// Conversion of raw frames to 24-bit pictures: one uniform colour per pixel format.
 #include "platform/capture/FrameConverter.h"
 
 #include <linux/videodev2.h>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 using capture::FrameConverter;
-using capture::TFrame;
+using image::TIEBitmap;
 
 namespace {
 
@@ -55,13 +55,38 @@ TEST(FrameConverterTest, UniformColoursOfEachFormatComeOutAsBgr)
         FrameConverter conv;
         ASSERT_TRUE(conv.Setup(c.format, 16, 8, c.bytesPerLine));
         auto data = Fill(c, 16, 8, conv.FrameSize());
-        TFrame out;
+        TIEBitmap out;
         ASSERT_TRUE(conv.Convert(data.data(), data.size(), out));
-        ASSERT_EQ(out.Bits.size(), 16u * 8 * 3);
-        EXPECT_NEAR(out.Bits[3 * 37], c.b, 3);
-        EXPECT_NEAR(out.Bits[3 * 37 + 1], c.g, 3);
-        EXPECT_NEAR(out.Bits[3 * 37 + 2], c.r, 3);
+        ASSERT_EQ(out.ByteSize(), 16u * 8 * 3);
+        const std::uint8_t* pixel = out.Bits() + 3 * 37;
+        EXPECT_NEAR(pixel[0], c.b, 3);
+        EXPECT_NEAR(pixel[1], c.g, 3);
+        EXPECT_NEAR(pixel[2], c.r, 3);
     }
+}
+
+TEST(FrameConverterTest, RowsOfAnOddWidthLandInThePicturesPaddedRows)
+{
+    // 6 pixels: 18 bytes of a 20-byte row.
+    FrameConverter conv;
+    ASSERT_TRUE(conv.Setup(V4L2_PIX_FMT_BGR24, 6, 3, 0));
+    std::vector<std::uint8_t> data(conv.FrameSize());
+    for (std::size_t i = 0; i < data.size(); i += 3) {
+        data[i] = 10;
+        data[i + 1] = 20;
+        data[i + 2] = 30;
+    }
+    TIEBitmap out(1, 1, image::TIEPixelFormat::ie8g); // another size and format: replaced
+    ASSERT_TRUE(conv.Convert(data.data(), data.size(), out));
+    ASSERT_EQ(out.PixelFormat(), image::TIEPixelFormat::ie24RGB);
+    ASSERT_EQ(out.Width(), 6);
+    ASSERT_EQ(out.Height(), 3);
+    ASSERT_EQ(out.RowLen(), 20);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 6; ++x) {
+            const std::uint8_t* p = out.Scanline(y) + 3 * x;
+            EXPECT_EQ(std::vector<int>({p[0], p[1], p[2]}), std::vector<int>({10, 20, 30})) << x << "," << y;
+        }
 }
 
 TEST(FrameConverterTest, RejectsWhatItCannotReadSafely)
@@ -73,6 +98,6 @@ TEST(FrameConverterTest, RejectsWhatItCannotReadSafely)
     ASSERT_TRUE(conv.Setup(V4L2_PIX_FMT_YUYV, 64, 48, 256)); // padded rows
     EXPECT_EQ(conv.FrameSize(), 256u * 48);
     std::vector<std::uint8_t> shortData(conv.FrameSize() - 1);
-    TFrame out;
+    TIEBitmap out;
     EXPECT_FALSE(conv.Convert(shortData.data(), shortData.size(), out));
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using capture::SyntheticCapture;
 using lumora::test::WaitUntil;
 
@@ -15,21 +17,23 @@ TEST(SyntheticCaptureTest, MovingFramesOfTheSetSizeUntilPausedOrUnplugged)
     cap.SetEnableSampleGrabber(true);
     cap.Connect();
     cap.SetCurrentVideoFormat(160, 120, "");
-    capture::TFrame frame, previous;
+    image::TIEBitmap frame, previous;
     int frames = 0, changed = 0;
     std::vector<std::string> errors;
     cap.OnNewFrame = [&] {
         if (!cap.GetSample(frame))
             return;
-        changed += frames > 0 && frame.Bits != previous.Bits;
-        previous = frame;
+        changed += frames > 0
+                   && (frame.ByteSize() != previous.ByteSize()
+                       || std::memcmp(frame.Bits(), previous.Bits(), frame.ByteSize()) != 0);
+        previous.Assign(frame);
         ++frames;
     };
     cap.OnError = [&](const std::string& e) { errors.push_back(e); };
     cap.Run();
     ASSERT_TRUE(WaitUntil([&] { return frames >= 4; }));
-    EXPECT_EQ(frame.Width, 160);
-    EXPECT_EQ(frame.Bits.size(), 160u * 120 * 3);
+    EXPECT_EQ(frame.Width(), 160);
+    EXPECT_EQ(frame.ByteSize(), 160u * 120 * 3);
     EXPECT_GE(changed, 2) << "the pattern moves";
     cap.Pause();
     EXPECT_FALSE(cap.Running());

@@ -10,11 +10,11 @@
 #include <thread>
 
 using capture::TControl;
-using capture::TFrame;
 using capture::TVideoFormat;
 using capture::V4L2Capture;
 using capture::test::CameraNode;
 using capture::test::FakeV4L2;
+using image::TIEBitmap;
 using lumora::test::WaitUntil;
 
 namespace {
@@ -187,7 +187,7 @@ TEST(V4L2CaptureTest, FramesArriveAsBgrOfTheSetSizeThroughInterruptionsAndShortF
     Connected c;
     c.cap.SetCurrentVideoFormat(320, 240, "");
     int notices = 0;
-    TFrame frame;
+    TIEBitmap frame;
     c.cap.SetEnableSampleGrabber(true);
     c.cap.OnNewFrame = [&] {
         if (c.cap.GetSample(frame))
@@ -201,12 +201,13 @@ TEST(V4L2CaptureTest, FramesArriveAsBgrOfTheSetSizeThroughInterruptionsAndShortF
     c.cap.Run();
     ASSERT_TRUE(c.cap.Running());
     ASSERT_TRUE(WaitUntil([&] { return notices >= 10; }));
-    EXPECT_EQ(frame.Width, 320);
-    EXPECT_EQ(frame.Height, 240);
-    ASSERT_EQ(frame.Bits.size(), 320u * 240 * 3);
+    EXPECT_EQ(frame.Width(), 320);
+    EXPECT_EQ(frame.Height(), 240);
+    ASSERT_EQ(frame.PixelFormat(), image::TIEPixelFormat::ie24RGB);
+    ASSERT_EQ(frame.ByteSize(), 320u * 240 * 3);
     // neutral chroma: a grey picture
-    EXPECT_NEAR(frame.Bits[0], frame.Bits[1], 2);
-    EXPECT_NEAR(frame.Bits[1], frame.Bits[2], 2);
+    EXPECT_NEAR(frame.Bits()[0], frame.Bits()[1], 2);
+    EXPECT_NEAR(frame.Bits()[1], frame.Bits()[2], 2);
     EXPECT_TRUE(error.empty()) << error;
 
     c.cap.Pause();
@@ -226,7 +227,7 @@ TEST(V4L2CaptureTest, NoticesAreDroppedWhileAFrameIsProcessed)
     Connected c;
     c.cap.SetEnableSampleGrabber(true);
     int calls = 0;
-    TFrame frame;
+    TIEBitmap frame;
     c.cap.OnNewFrame = [&] {
         ++calls;
         if (calls == 1) {
