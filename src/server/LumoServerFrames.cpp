@@ -59,7 +59,6 @@ void TLumoMainForm::Timer2Timer()
 
 void TLumoMainForm::ProcessFrame()
 {
-    ImageEnProc1.AttachedBitmap = &LiveBitmap;
     const int W = LiveBitmap.Width();
     const int H = LiveBitmap.Height();
 

@@ -6,6 +6,7 @@
 #include "platform/capture/VideoCapture.h"
 #include "platform/shell/OpenURL.h"
 #include "server/CommonU.h"
+#include "server/FrameLogic.h"
 #include "server/ServerSetUnit.h"
 #include "server/SoundInUnit.h"
 #include "widgets/HandlerGuard.h"
@@ -103,6 +104,7 @@ const QStringList StampSizes{QStringLiteral("小さめ"), QStringLiteral("普通
 TLumoMainForm::TLumoMainForm(int argc, char** argv, QWidget* parent) : QMainWindow(parent)
 {
     LumoMainForm = this;
+    ImageEnProc1.AttachedBitmap = &LiveBitmap;
     setObjectName(QStringLiteral("LumoMainForm"));
     setWindowTitle(QStringLiteral("Kiri's Lumora Server"));
     CreateComponents();
@@ -483,8 +485,8 @@ void TLumoMainForm::PortButtonClick()
 void TLumoMainForm::RadioGroup1Click()
 {
     DetectionMode = static_cast<std::uint8_t>(RadioGroup1->ItemIndex());
-    Panel3->setVisible(DetectionMode != 2);
-    SetTabSheetVisible(PageControl1, TabSheet2, DetectionMode != 2);
+    Panel3->setVisible(DetectionMode != lumora::DetectNone);
+    SetTabSheetVisible(PageControl1, TabSheet2, DetectionMode != lumora::DetectNone);
     ReferenceState = -1;
 }
 
