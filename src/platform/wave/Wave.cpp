@@ -65,7 +65,6 @@ struct Device {
     unsigned frameBytes = 1;
     unsigned rate = 1;  // frames per second
     snd_pcm_uframes_t periodFrames = 0;
-    std::uint8_t silenceByte = 0;
     std::thread worker;
 
     std::mutex m;  // guards the fields below, every header handed to the device and every call on pcm after open
@@ -382,8 +381,8 @@ MMRESULT Open(bool input, std::uintptr_t* handle, std::uint32_t deviceId, const 
     d->frameBytes = format->nBlockAlign;
     d->rate = format->nSamplesPerSec;
     d->periodFrames = periodFrames;
-    d->silenceByte = format->wBitsPerSample == 8 ? 0x80 : 0;
-    d->scratch.assign(std::size_t(periodFrames) * d->frameBytes, static_cast<char>(d->silenceByte));
+    const char silence = format->wBitsPerSample == 8 ? char(0x80) : 0;  // unsigned 8-bit rests at its middle
+    d->scratch.assign(std::size_t(periodFrames) * d->frameBytes, silence);
     {
         std::lock_guard lock(gRegistryMutex);
         d->id = gNextId++;
