@@ -62,6 +62,8 @@ inline constexpr const char* SErrorOpeningDriver = "Error opening driver.";
 inline constexpr const char* SErrorFormatSize = "Error while requesting size of Wave format.";
 inline constexpr const char* SErrorEnumeratingFormats = "Error while enumerating formats.";
 inline constexpr const char* SErrorClosingDriver = "Error while closing driver.";
+inline constexpr const char* SCannotAllocateMemory = "Cannot allocate global memory.";
+inline constexpr const char* SInvalidInputBufferSize = "Invalid input buffer size.";
 } // namespace AudioConsts
 
 // The message for a non-zero result code: the context line (when not empty),

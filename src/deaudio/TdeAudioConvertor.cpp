@@ -187,10 +187,8 @@ void TdeAudioConvertor::AddChainFormat(const TdeWaveFormat& Format)
 
 void TdeAudioConvertor::ClearChain()
 {
-    while (!ChainFormats.empty())
-        ChainFormats.pop_back();
-    while (!StageList.empty())
-        StageList.pop_back();
+    ChainFormats.clear();
+    StageList.clear();
 }
 
 // FormatIn → FormatOut directly, else through P1 (the PCM that FormatIn

@@ -19,11 +19,6 @@ namespace lumora {
 
 using TNotifyEvent = std::function<void(QObject* Sender)>;
 
-namespace AudioConsts {
-inline constexpr const char* SCannotAllocateMemory = "Cannot allocate global memory.";
-inline constexpr const char* SInvalidInputBufferSize = "Invalid input buffer size.";
-} // namespace AudioConsts
-
 // A device notice as the component's window procedure sees it.
 struct TMessage {
     std::uint32_t Msg = 0;

@@ -185,7 +185,7 @@ void TdeCustomAudioIn::ReleaseHeader(WAVEHDR* Header)
     if (Header->lpData != nullptr)
         ReleaseBlock(Header->lpData);
     ReleaseBlock(Header);
-    FHeadersInUse.erase(std::find(FHeadersInUse.begin(), FHeadersInUse.end(), Header));
+    FHeadersInUse.erase(it);
 }
 
 void TdeCustomAudioIn::DoClose()
@@ -194,7 +194,6 @@ void TdeCustomAudioIn::DoClose()
     const std::vector<WAVEHDR*> headers = FHeadersInUse;
     for (auto it = headers.rbegin(); it != headers.rend(); ++it)
         ReleaseHeader(*it);
-    FHeadersInUse.clear();
     CheckMMResult<EACMAudioInError>(waveInClose(FWaveInHandle), SCloseInput);
     FWaveInHandle = HWAVEIN {};
 }

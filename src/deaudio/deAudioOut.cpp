@@ -18,17 +18,6 @@ constexpr const char* SPauseOutput = "An error occurred whilst trying to pause a
 constexpr const char* SRestartOutput = "An error occurred whilst trying to restart an output device";
 constexpr std::uint32_t kHeaderSize = sizeof(WAVEHDR);
 
-bool Contains(const std::vector<WAVEHDR*>& list, WAVEHDR* h)
-{
-    return std::find(list.begin(), list.end(), h) != list.end();
-}
-
-void Remove(std::vector<WAVEHDR*>& list, WAVEHDR* h)
-{
-    auto it = std::find(list.begin(), list.end(), h);
-    if (it != list.end())
-        list.erase(it);
-}
 } // namespace
 
 // ---- TdeAbstractAudioOut ----
@@ -164,7 +153,8 @@ void TdeCustomAudioOut::WndProc(TMessage& Message)
 
 bool TdeCustomAudioOut::Holds(WAVEHDR* Header) const
 {
-    return Contains(FHeadersInUse, Header) || Contains(FPreBuffers, Header);
+    // Held pre-buffers are in use as well.
+    return std::find(FHeadersInUse.begin(), FHeadersInUse.end(), Header) != FHeadersInUse.end();
 }
 
 void TdeCustomAudioOut::BufferDone(WAVEHDR* Header)
@@ -193,11 +183,13 @@ void TdeCustomAudioOut::DoAudioPlayed(const void* Data, std::int32_t Size)
 
 void TdeCustomAudioOut::ReleaseHeader(WAVEHDR* Header)
 {
-    if (!Holds(Header))
+    auto it = std::find(FHeadersInUse.begin(), FHeadersInUse.end(), Header);
+    if (it == FHeadersInUse.end())
         return;
     CheckMMResult<EACMAudioOutError>(waveOutUnprepareHeader(FWaveOutHandle, Header, kHeaderSize), SUnprepareOutput);
-    Remove(FHeadersInUse, Header);
-    Remove(FPreBuffers, Header);
+    FHeadersInUse.erase(it);
+    if (auto held = std::find(FPreBuffers.begin(), FPreBuffers.end(), Header); held != FPreBuffers.end())
+        FPreBuffers.erase(held);
     if (Header->lpData != nullptr)
         ReleaseBlock(Header->lpData);
     ReleaseBlock(Header);
@@ -206,10 +198,7 @@ void TdeCustomAudioOut::ReleaseHeader(WAVEHDR* Header)
 void TdeCustomAudioOut::DoClose()
 {
     CheckMMResult<EACMAudioOutError>(waveOutReset(FWaveOutHandle), SCloseOutput);
-    const std::vector<WAVEHDR*> held = FPreBuffers;
-    for (auto it = held.rbegin(); it != held.rend(); ++it)
-        ReleaseHeader(*it);
-    const std::vector<WAVEHDR*> inUse = FHeadersInUse;
+    const std::vector<WAVEHDR*> inUse = FHeadersInUse;  // held pre-buffers among them
     for (auto it = inUse.rbegin(); it != inUse.rend(); ++it)
         ReleaseHeader(*it);
     CheckMMResult<EACMAudioOutError>(waveOutClose(FWaveOutHandle), SCloseOutput);

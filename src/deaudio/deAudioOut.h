@@ -72,7 +72,7 @@ private:
     std::uint8_t FDeviceID = 255;  // the wave mapper
     std::uint32_t FMaximumBuffers = 0;  // 0: no limit
     bool FPaused = false;
-    std::vector<wave::WAVEHDR*> FPreBuffers;  // prepared, held until the countdown ends
+    std::vector<wave::WAVEHDR*> FPreBuffers;  // prepared, held until the countdown ends; also in use
     std::uint8_t FPreBufferCountdown = 0;
     std::uint32_t FQueuedBuffers = 0;  // written to the device and not yet returned
     wave::HWAVEOUT FWaveOutHandle {};
