@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
-#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -159,16 +157,10 @@ TEST(WaveOpen, SoundServerThatDoesNotAnswerIsDriverNotEnabled)
 {
     Recorder r;
     WAVEFORMATEX pcm = Pcm(1, 22050, 16);
-    const char* saved = std::getenv("PULSE_SERVER");
-    const std::string server = saved != nullptr ? saved : "";
-    setenv("PULSE_SERVER", "unix:/nonexistent/lumora-test/native", 1);
+    lumora::test::EnvOverride server("PULSE_SERVER", "unix:/nonexistent/lumora-test/native");
     MapperGuard go(false, "pulse");
     HWAVEOUT out {};
     EXPECT_EQ(waveOutOpen(&out, WAVE_MAPPER, &pcm, &r, 0, CALLBACK_WINDOW), MMSYSERR_NOTENABLED);
-    if (saved != nullptr)
-        setenv("PULSE_SERVER", server.c_str(), 1);
-    else
-        unsetenv("PULSE_SERVER");
 }
 
 TEST_F(WaveIn, FillsQueuedBuffersInOrderAndPostsThemToTheTargetThread)
