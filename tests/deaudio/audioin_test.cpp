@@ -1,4 +1,5 @@
 // The wave input component on the sound server's null capture device.
+#include "AudioTestComponents.h"
 #include "deaudio/deAudioIn.h"
 #include "support/SoundServer.h"
 #include "support/TestSupport.h"
@@ -16,41 +17,9 @@ namespace lumora {
 namespace {
 
 using namespace std::chrono_literals;
+using test::LogSink;
+using test::RaisedText;
 using test::WaitUntil;
-
-void SetPcm(TdeWaveFormat& f, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits)
-{
-    f.SetFormatTag(WAVE_FORMAT_PCM);
-    f.SetChannels(channels);
-    f.SetSamplesPerSec(rate);
-    f.SetBlockAlign(std::uint16_t(channels * bits / 8));
-    f.SetAvgBytesPerSec(rate * channels * bits / 8);
-    f.SetBitsPerSample(bits);
-}
-
-// A sink that logs every block it receives and may raise.
-class LogSink : public QObject, public IInterface {
-public:
-    LogSink(std::string name, std::vector<std::string>* log) : Name(std::move(name)), Log(log), Observer(new TdeAudioObserver(this))
-    {
-        Observer->Callback = [this](IdeAudioSubject*, const void*, std::int32_t) {
-            Log->push_back(Name);
-            if (RaiseOnce) {
-                RaiseOnce = false;
-                Log->back() += "!";
-                throw EACMConversionError("observer failed");
-            }
-        };
-    }
-    void* QueryInterface(std::string_view iid) override
-    {
-        return iid == IdeAudioObserver::IID ? static_cast<IdeAudioObserver*>(Observer) : nullptr;
-    }
-    std::string Name;
-    std::vector<std::string>* Log;
-    TdeAudioObserver* Observer;
-    bool RaiseOnce = false;
-};
 
 struct Block {
     const void* data;
@@ -65,7 +34,7 @@ struct AudioIn : ::testing::Test {
     void SetUp() override
     {
         in.SetAutoOpen(false);
-        SetPcm(*in.Format(), 1, 22050, 16);
+        in.Format()->SetPcm(22050, 1, 16);
         in.OnAudioRecorded = [this](QObject* sender, const void* data, std::int32_t size) {
             EXPECT_EQ(sender, &in);
             blocks.push_back({data, size});
@@ -106,16 +75,11 @@ TEST_F(AudioIn, BufferSizeIsCutToWholeFramesAndChecked)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.channels << " ch, size " << c.size);
-        SetPcm(*in.Format(), c.channels, 22050, c.bits);
+        in.Format()->SetPcm(22050, c.channels, c.bits);
         in.SetAutoAdjustBufferSize(c.adjust);
         in.SetBufferSize(c.size);
         if (c.expected == 0) {
-            try {
-                in.Open();
-                FAIL() << "opened";
-            } catch (const EACMAudioInError& e) {
-                EXPECT_STREQ(e.what(), "Invalid input buffer size.");
-            }
+            EXPECT_EQ(RaisedText<EACMAudioInError>([&] { in.Open(); }), "Invalid input buffer size.");
             EXPECT_FALSE(in.Active());
             EXPECT_EQ(in.WaveInHandle(), wave::HWAVEIN {});
             continue;
@@ -140,13 +104,8 @@ TEST_F(AudioIn, FormatsWithoutWholeBytesSkipAdjustmentAndCheck)
         if (bits == 0)
             in.Format()->SetFormatTag(WAVE_FORMAT_GSM610);
         in.SetBufferSize(5517);
-        try {
-            in.Open();
-            FAIL() << "opened";
-        } catch (const EACMAudioInError& e) {
-            EXPECT_STREQ(e.what(),
-                         "Error opening audio device for input.\r\nThe selected audio format is not supported on this machine.");
-        }
+        EXPECT_EQ(RaisedText<EACMAudioInError>([&] { in.Open(); }),
+                  "Error opening audio device for input.\r\nThe selected audio format is not supported on this machine.");
         EXPECT_EQ(in.BufferSize(), 5517u);
         EXPECT_FALSE(in.Active());
     }
@@ -155,24 +114,14 @@ TEST_F(AudioIn, FormatsWithoutWholeBytesSkipAdjustmentAndCheck)
 TEST_F(AudioIn, BufferCountAndBufferSizeRules)
 {
     REQUIRE_SOUND_SERVER();
-    try {
-        in.SetBufferCount(1);
-        FAIL() << "accepted 1";
-    } catch (const EACMAudioIOError& e) {
-        EXPECT_STREQ(e.what(), "Invalid input buffer size.");
-    }
+    EXPECT_EQ(RaisedText<EACMAudioIOError>([&] { in.SetBufferCount(1); }), "Invalid input buffer size.");
     EXPECT_EQ(in.BufferCount(), 4);
     in.SetBufferCount(2);
     EXPECT_EQ(in.BufferCount(), 2);
     in.SetBufferSize(2756);
     in.Open();
     EXPECT_EQ(in.HeadersInUse().size(), 2u);
-    try {
-        in.SetBufferSize(1000);
-        FAIL() << "changed while open";
-    } catch (const EACMAudioIOError& e) {
-        EXPECT_STREQ(e.what(), "Cannot perform this action while active.");
-    }
+    EXPECT_EQ(RaisedText<EACMAudioIOError>([&] { in.SetBufferSize(1000); }), "Cannot perform this action while active.");
     EXPECT_EQ(in.BufferSize(), 2756u);
     // A new count applies at the next open.
     in.SetBufferCount(3);
@@ -315,12 +264,7 @@ TEST_F(AudioIn, AHandlerMayCloseTheComponent)
 TEST_F(AudioIn, UnknownDeviceGivesTheOpenErrorWithTheCodeText)
 {
     test::MapperGuard guard(true, "lumora_no_such_device");
-    try {
-        in.Open();
-        FAIL() << "opened";
-    } catch (const EACMAudioInError& e) {
-        EXPECT_STREQ(e.what(), "Error opening audio device for input.\r\nBad device ID.");
-    }
+    EXPECT_EQ(RaisedText<EACMAudioInError>([&] { in.Open(); }), "Error opening audio device for input.\r\nBad device ID.");
     EXPECT_FALSE(in.Active());
 }
 

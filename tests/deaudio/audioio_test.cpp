@@ -1,4 +1,5 @@
 // The device base: open/close with their events, AutoOpen, and the block pool.
+#include "AudioTestComponents.h"
 #include "deaudio/deAudioIO.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 
 namespace lumora {
 namespace {
+
+using test::RaisedText;
 
 // A device component whose device is a log line.
 class Probe : public TdeAudioIO {
@@ -129,20 +132,10 @@ TEST(AudioIO, CheckInactiveAndCheckActive)
     std::string log;
     Probe p(&log);
     EXPECT_NO_THROW(p.CheckInactive());
-    try {
-        p.CheckActive();
-        FAIL() << "no exception";
-    } catch (const EACMAudioIOError& e) {
-        EXPECT_STREQ(e.what(), "Cannot perform this action while not active.");
-    }
+    EXPECT_EQ(RaisedText<EACMAudioIOError>([&] { p.CheckActive(); }), "Cannot perform this action while not active.");
     p.Open();
     EXPECT_NO_THROW(p.CheckActive());
-    try {
-        p.CheckInactive();
-        FAIL() << "no exception";
-    } catch (const EACMAudioIOError& e) {
-        EXPECT_STREQ(e.what(), "Cannot perform this action while active.");
-    }
+    EXPECT_EQ(RaisedText<EACMAudioIOError>([&] { p.CheckInactive(); }), "Cannot perform this action while active.");
 }
 
 TEST(AudioIO, LoadedOpensOnlyWithAutoOpen)
@@ -266,12 +259,7 @@ TEST(AudioIOPool, ImpossibleSizeIsAnAllocationError)
 {
     std::string log;
     Probe p(&log);
-    try {
-        p.GetBlock(-1);
-        FAIL() << "no exception";
-    } catch (const EACMAudioOutError& e) {
-        EXPECT_STREQ(e.what(), "Cannot allocate global memory.");
-    }
+    EXPECT_EQ(RaisedText<EACMAudioOutError>([&] { p.GetBlock(-1); }), "Cannot allocate global memory.");
     EXPECT_EQ(p.AllocationCount(), 0u);
 }
 

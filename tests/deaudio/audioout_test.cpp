@@ -1,4 +1,5 @@
 // The wave output component on the sound server's null playback device.
+#include "AudioTestComponents.h"
 #include "deaudio/deAudioOut.h"
 #include "support/SoundServer.h"
 #include "support/TestSupport.h"
@@ -13,6 +14,7 @@ namespace lumora {
 namespace {
 
 using namespace std::chrono_literals;
+using test::RaisedText;
 using test::WaitUntil;
 
 // Records, at the end of closing, what the pool held before the base freed it.
@@ -37,13 +39,7 @@ struct AudioOut : ::testing::Test {
     void SetUp() override
     {
         out.SetAutoOpen(false);
-        TdeWaveFormat& f = *out.Format();
-        f.SetFormatTag(WAVE_FORMAT_PCM);
-        f.SetChannels(1);
-        f.SetSamplesPerSec(44100);
-        f.SetAvgBytesPerSec(88200);
-        f.SetBlockAlign(2);
-        f.SetBitsPerSample(16);
+        out.Format()->SetPcm(44100, 1, 16);
         out.OnAudioPlayed = [this](QObject* sender, const void* data, std::int32_t size) {
             EXPECT_EQ(sender, &out);
             EXPECT_EQ(size, 882);
@@ -75,12 +71,7 @@ TEST_F(AudioOut, NewComponentDefaults)
 
 TEST_F(AudioOut, ClosedDeviceRefusesDataAndIgnoresPause)
 {
-    try {
-        Play(1);
-        FAIL() << "played while closed";
-    } catch (const EACMAudioIOError& e) {
-        EXPECT_STREQ(e.what(), "Cannot perform this action while not active.");
-    }
+    EXPECT_EQ(RaisedText<EACMAudioIOError>([&] { Play(1); }), "Cannot perform this action while not active.");
     out.SetPaused(true);
     EXPECT_FALSE(out.Paused());
 }
@@ -90,12 +81,7 @@ TEST_F(AudioOut, QueueLimitDropsBlocksUntilABufferComesBack)
     REQUIRE_SOUND_SERVER();
     out.SetMaximumBuffers(20);
     out.Open();
-    try {
-        out.SetMaximumBuffers(5);
-        FAIL() << "changed while open";
-    } catch (const EACMAudioIOError& e) {
-        EXPECT_STREQ(e.what(), "Cannot perform this action while active.");
-    }
+    EXPECT_EQ(RaisedText<EACMAudioIOError>([&] { out.SetMaximumBuffers(5); }), "Cannot perform this action while active.");
     out.PlayData("", 0);  // nothing at all
     EXPECT_TRUE(out.HeadersInUse().empty());
     out.SetPaused(true);
@@ -214,23 +200,7 @@ TEST_F(AudioOut, PlayedBlocksGoToObserversThenTheEventAndAFailureStillReleases)
 {
     REQUIRE_SOUND_SERVER();
     std::vector<std::string> log;
-    class Sink : public QObject, public IInterface {
-    public:
-        explicit Sink(std::vector<std::string>* log) : Observer(new TdeAudioObserver(this))
-        {
-            Observer->Callback = [log, this](IdeAudioSubject*, const void*, std::int32_t) {
-                log->push_back("observer");
-                if (Raise)
-                    throw EACMConversionError("observer failed");
-            };
-        }
-        void* QueryInterface(std::string_view iid) override
-        {
-            return iid == IdeAudioObserver::IID ? static_cast<IdeAudioObserver*>(Observer) : nullptr;
-        }
-        TdeAudioObserver* Observer;
-        bool Raise = false;
-    } sink(&log);
+    test::LogSink sink("observer", &log);
     sink.Observer->SetSubject(&out);
     out.OnAudioPlayed = [&](QObject*, const void*, std::int32_t) { log.push_back("event"); };
     out.SetMaximumBuffers(2);
@@ -251,22 +221,13 @@ TEST_F(AudioOut, PlayedBlocksGoToObserversThenTheEventAndAFailureStillReleases)
 TEST_F(AudioOut, PlaysWhatItsAudioSourceSends)
 {
     REQUIRE_SOUND_SERVER();
-    class Source : public QObject, public IInterface {
-    public:
-        Source() : Subject(new TdeAudioSubject(this, &Format)) {}
-        void* QueryInterface(std::string_view iid) override
-        {
-            return iid == IdeAudioSubject::IID ? static_cast<IdeAudioSubject*>(Subject) : nullptr;
-        }
-        TdeWaveFormat Format;
-        TdeAudioSubject* Subject;
-    } source;
+    test::TestSource source;
     out.SetAudioSource(&source);
     EXPECT_EQ(out.AudioSource(), &source);
     std::vector<unsigned char> block(882, 7);
-    source.Subject->Notify(source.Subject, block.data(), 882);  // closed: ignored
+    source.Push(block.data(), 882);  // closed: ignored
     out.Open();
-    source.Subject->Notify(source.Subject, block.data(), 882);
+    source.Push(block.data(), 882);
     EXPECT_EQ(out.HeadersInUse().size(), 1u);
     ASSERT_TRUE(WaitUntil([&] { return played == std::vector<int> {7}; }));
 }
@@ -274,12 +235,7 @@ TEST_F(AudioOut, PlaysWhatItsAudioSourceSends)
 TEST_F(AudioOut, UnknownDeviceGivesTheOpenErrorWithTheCodeText)
 {
     test::MapperGuard guard(false, "lumora_no_such_device");
-    try {
-        out.Open();
-        FAIL() << "opened";
-    } catch (const EACMAudioOutError& e) {
-        EXPECT_STREQ(e.what(), "Error opening audio device for output.\r\nBad device ID.");
-    }
+    EXPECT_EQ(RaisedText<EACMAudioOutError>([&] { out.Open(); }), "Error opening audio device for output.\r\nBad device ID.");
     EXPECT_FALSE(out.Active());
 }
 
@@ -287,13 +243,8 @@ TEST_F(AudioOut, CodecFormatsDoNotReachTheDevice)
 {
     out.Format()->SetFormatTag(WAVE_FORMAT_GSM610);
     out.Format()->SetBitsPerSample(0);
-    try {
-        out.Open();
-        FAIL() << "opened";
-    } catch (const EACMAudioOutError& e) {
-        EXPECT_STREQ(e.what(),
-                     "Error opening audio device for output.\r\nThe selected audio format is not supported on this machine.");
-    }
+    EXPECT_EQ(RaisedText<EACMAudioOutError>([&] { out.Open(); }),
+              "Error opening audio device for output.\r\nThe selected audio format is not supported on this machine.");
 }
 
 } // namespace

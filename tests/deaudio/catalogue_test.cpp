@@ -1,5 +1,6 @@
 // The codec catalogue over the real drivers, plus drivers added for the test
 // that fail one query each or report odd sizes.
+#include "AudioTestComponents.h"
 #include "deaudio/AudioErrors.h"
 #include "deaudio/CodecCatalogue.h"
 
@@ -101,7 +102,7 @@ TEST(Catalogue, EveryDriverOnceWithItsFormatsInOrder)
     EnumerateCodecs();
     const std::vector<std::string> expected{"IMA ADPCM", "CCITT G.711", "GSM 6.10", "MS-ADPCM", "PCM Converter"};
     EXPECT_EQ(Names(), expected);
-    const auto listed = test::AllFormats();
+    const auto listed = acm::test::AllFormats();
     std::set<HACMDRIVERID> ids;
     for (int i = 0; i < CodecCount(); ++i) {
         const TdeCodec& c = *GetCodec(i);
@@ -110,7 +111,7 @@ TEST(Catalogue, EveryDriverOnceWithItsFormatsInOrder)
         EXPECT_EQ(c.Priority, std::uint32_t(i + 1));
         EXPECT_EQ(c.MaxExtraSize, c.MaxFormatSize - 18);
         EXPECT_FALSE(c.DriverOpen && c.DriverHandle != nullptr);
-        std::vector<test::Listed> own;
+        std::vector<acm::test::Listed> own;
         for (const auto& l : listed)
             if (l.driver == c.DriverId)
                 own.push_back(l);
@@ -156,20 +157,13 @@ TEST(Catalogue, FailingDriversAreLeftOutAndTheOthersStay)
 TEST(Catalogue, ACodecReportsItsFailureWithContextAndCode)
 {
     AddedDrivers added;
+    auto failure = [&](std::size_t i) {
+        return lumora::test::RaisedText<EACMCodecError>([&] { TdeCodec codec(added.ids[i]); });
+    };
     added.Add(std::make_shared<TestDriver>("bad", TestDriver::FailOpen));
-    try {
-        TdeCodec codec(added.ids[0]);
-        FAIL();
-    } catch (const EACMCodecError& e) {
-        EXPECT_STREQ(e.what(), "Error opening driver.\r\nThe system is unable to allocate resources.");
-    }
+    EXPECT_EQ(failure(0), "Error opening driver.\r\nThe system is unable to allocate resources.");
     added.Add(std::make_shared<TestDriver>("bad2", TestDriver::FailClose));
-    try {
-        TdeCodec codec(added.ids[1]);
-        FAIL();
-    } catch (const EACMCodecError& e) {
-        EXPECT_STREQ(e.what(), "Error while closing driver.\r\nDevice handle in use.");
-    }
+    EXPECT_EQ(failure(1), "Error while closing driver.\r\nDevice handle in use.");
 }
 
 } // namespace

@@ -31,12 +31,7 @@ TdeWaveFormat Fmt(const Record& r)
 
 std::string Message(const std::function<void()>& fn)
 {
-    try {
-        fn();
-    } catch (const EACMConversionError& e) {
-        return e.what();
-    }
-    return "no exception";
+    return test::RaisedText<EACMConversionError>(fn);
 }
 
 // 1/8 s of 22050 Hz 16-bit mono, as the wave input hands it over.

@@ -149,18 +149,9 @@ TEST_F(Chain, SetSubjectRefusesAndKeepsTheOldLink)
 {
     auto a = Make("A");
     QObject plain;
-    try {
-        a->Observer->SetSubject(a.get());
-        FAIL();
-    } catch (const EACMError& e) {
-        EXPECT_STREQ(e.what(), "Component cannot observe itself.");
-    }
-    try {
-        a->Observer->SetSubject(&plain);
-        FAIL();
-    } catch (const EACMError& e) {
-        EXPECT_STREQ(e.what(), "The selected component is not an audio subject.");
-    }
+    EXPECT_EQ(test::RaisedText<EACMError>([&] { a->Observer->SetSubject(a.get()); }), "Component cannot observe itself.");
+    EXPECT_EQ(test::RaisedText<EACMError>([&] { a->Observer->SetSubject(&plain); }),
+        "The selected component is not an audio subject.");
     EXPECT_EQ(a->Observer->Subject(), &source);
     source.Push(1);
     EXPECT_EQ(log, "A1 ");
@@ -221,12 +212,7 @@ TEST(CheckMMResult, Texts)
 {
     EXPECT_NO_THROW(CheckMMResult<EACMError>(0, "context"));
     auto message = [](MMRESULT code, const std::string& context) {
-        try {
-            CheckMMResult<EACMAudioInError>(code, context);
-        } catch (const EACMAudioInError& e) {
-            return std::string(e.what());
-        }
-        return std::string("no exception");
+        return test::RaisedText<EACMAudioInError>([&] { CheckMMResult<EACMAudioInError>(code, context); });
     };
     EXPECT_EQ(message(2, ""), "Bad device ID.");
     EXPECT_EQ(message(2, "Error opening audio device for input."),

@@ -1,4 +1,5 @@
 // The 512-byte wave format: defaults, extra size limit, comparison and streaming.
+#include "AudioTestComponents.h"
 #include "deaudio/AudioErrors.h"
 #include "deaudio/TdeWaveFormat.h"
 
@@ -41,12 +42,7 @@ TEST(WaveFormat, ExtraSizeLimit)
     TdeWaveFormat f;
     f.SetExtraSize(494);
     EXPECT_EQ(f.ExtraSize(), 494);
-    try {
-        f.SetExtraSize(495);
-        FAIL();
-    } catch (const EACMError& e) {
-        EXPECT_STREQ(e.what(), "The wave format buffer is too small.");
-    }
+    EXPECT_EQ(test::RaisedText<EACMError>([&] { f.SetExtraSize(495); }), "The wave format buffer is too small.");
     EXPECT_EQ(f.ExtraSize(), 494);
 
     // A stored cbSize of 600 reads back as 494 while the field keeps 600.
