@@ -29,12 +29,7 @@ std::string TextAt(const std::vector<std::uint8_t>& b, std::size_t o)
 TdeWaveFormat Pcm16Mono22050()
 {
     TdeWaveFormat f;
-    f.SetFormatTag(WAVE_FORMAT_PCM);
-    f.SetChannels(1);
-    f.SetSamplesPerSec(22050);
-    f.SetAvgBytesPerSec(44100);
-    f.SetBlockAlign(2);
-    f.SetBitsPerSample(16);
+    f.SetPcm(22050, 1, 16);
     return f;
 }
 
