@@ -44,6 +44,25 @@ FormatRecord BlockCodecRecord(std::uint16_t tag, std::uint32_t rate, std::uint16
 // "22.050 kHz, 16 ビット, モノラル" style display name.
 std::string FormatName(std::uint32_t rate, std::uint16_t bits, std::uint16_t channels);
 
+// A 16-bit little-endian sample, as PCM buffers and ADPCM block headers hold it.
+inline std::int16_t Sample(const std::uint8_t* p)
+{
+    return static_cast<std::int16_t>(p[0] | (p[1] << 8));
+}
+inline void PutSample(std::uint8_t* p, int v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// The block align the ADPCM drivers list for a rate: 256 bytes per channel up
+// to 11025 Hz, doubling with the rate, as the usual ADPCM files have it.
+inline std::uint16_t AdpcmStandardAlign(std::uint32_t rate, std::uint16_t channels)
+{
+    const std::uint16_t perChannel = rate <= 11025 ? 256 : rate <= 22050 ? 512 : 1024;
+    return static_cast<std::uint16_t>(perChannel * channels);
+}
+
 // One running conversion. Sizes are in whole source blocks.
 class Codec {
 public:

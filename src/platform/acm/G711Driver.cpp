@@ -77,15 +77,12 @@ public:
         const std::uint32_t n = blocks * channels_;
         if (encode_) {
             for (std::uint32_t i = 0; i < n; ++i) {
-                const int s = static_cast<std::int16_t>(src[2 * i] | (src[2 * i + 1] << 8));
+                const int s = Sample(src + 2 * i);
                 dst[i] = alaw_ ? LinearToAlaw(s) : LinearToUlaw(s);
             }
         } else {
-            for (std::uint32_t i = 0; i < n; ++i) {
-                const int s = alaw_ ? AlawToLinear(src[i]) : UlawToLinear(src[i]);
-                dst[2 * i] = static_cast<std::uint8_t>(s);
-                dst[2 * i + 1] = static_cast<std::uint8_t>(s >> 8);
-            }
+            for (std::uint32_t i = 0; i < n; ++i)
+                PutSample(dst + 2 * i, alaw_ ? AlawToLinear(src[i]) : UlawToLinear(src[i]));
         }
         srcUsed = blocks * SrcBlock;
         dstUsed = blocks * DstBlock;

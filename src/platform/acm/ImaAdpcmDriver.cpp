@@ -4,7 +4,6 @@
 #include "platform/acm/AcmDriver.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace lumora::acm {
 
@@ -16,14 +15,6 @@ constexpr int StepTable[89] = {7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 19, 21, 23, 
     4026, 4428, 4871, 5358, 5894, 6484, 7132, 7845, 8630, 9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500,
     20350, 22385, 24623, 27086, 29794, 32767};
 constexpr int IndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
-
-// The align the drivers of the original platform use for a rate: 256 bytes per
-// channel up to 11025 Hz, doubling with the rate.
-std::uint16_t StandardAlign(std::uint32_t rate, std::uint16_t channels)
-{
-    const std::uint16_t perChannel = rate <= 11025 ? 256 : rate <= 22050 ? 512 : 1024;
-    return static_cast<std::uint16_t>(perChannel * channels);
-}
 
 std::uint32_t SamplesPerBlock(std::uint16_t align, std::uint16_t channels)
 {
@@ -70,15 +61,6 @@ struct ChannelState {
     }
 };
 
-std::int16_t Sample(const std::uint8_t* p)
-{
-    return static_cast<std::int16_t>(p[0] | (p[1] << 8));
-}
-void PutSample(std::uint8_t* p, int v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
 
 class ImaEncoder : public BlockCodec {
 public:
@@ -189,7 +171,7 @@ protected:
     }
     std::optional<FormatRecord> CodecRecord(std::uint16_t, std::uint32_t rate, std::uint16_t channels) const override
     {
-        const std::uint16_t align = StandardAlign(rate, channels);
+        const std::uint16_t align = AdpcmStandardAlign(rate, channels);
         const std::uint32_t spb = SamplesPerBlock(align, channels);
         return BlockCodecRecord(WAVE_FORMAT_IMA_ADPCM, rate, channels, align, static_cast<std::uint16_t>(spb), 4);
     }

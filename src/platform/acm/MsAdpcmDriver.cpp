@@ -17,25 +17,9 @@ constexpr int StandardCoef[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {2
 constexpr std::uint16_t ExtraBytes = 32; // samples per block, count, 7 pairs
 constexpr int MaxCoefs = 64;
 
-std::uint16_t StandardAlign(std::uint32_t rate, std::uint16_t channels)
-{
-    const std::uint16_t perChannel = rate <= 11025 ? 256 : rate <= 22050 ? 512 : 1024;
-    return static_cast<std::uint16_t>(perChannel * channels);
-}
-
 std::uint32_t SamplesPerBlock(std::uint16_t align, std::uint16_t channels)
 {
     return (align - 7u * channels) * 8u / (4u * channels) + 2u;
-}
-
-std::int16_t Sample(const std::uint8_t* p)
-{
-    return static_cast<std::int16_t>(p[0] | (p[1] << 8));
-}
-void PutSample(std::uint8_t* p, int v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
 struct Channel {
@@ -232,7 +216,7 @@ protected:
     }
     std::optional<FormatRecord> CodecRecord(std::uint16_t, std::uint32_t rate, std::uint16_t channels) const override
     {
-        const std::uint16_t align = StandardAlign(rate, channels);
+        const std::uint16_t align = AdpcmStandardAlign(rate, channels);
         const std::uint32_t spb = SamplesPerBlock(align, channels);
         // The samples-per-block word, then the coefficient table.
         FormatRecord r = BlockCodecRecord(WAVE_FORMAT_ADPCM, rate, channels, align, static_cast<std::uint16_t>(spb), 4,
