@@ -48,36 +48,36 @@ TFormatChooser::TFormatChooser(ACMFORMATCHOOSE& Params, QWidget* Parent) : QDial
     ReadDrivers();
     for (const auto& t : Tags)
         FormatTagCombo->addItem(QString::fromStdString(t.Name));
-    connect(FormatTagCombo, &QComboBox::currentIndexChanged, this, &TFormatChooser::FillFormats);
 
     // Start from the caller's format: its tag, and the listed format equal to it
     // (or else the first with its tag, rate, channels and bits).
-    int tagIndex = 0, formatIndex = -1;
+    int tagIndex = 0, startEntry = -1;
     if ((Params.fdwStyle & ACMFORMATCHOOSE_STYLEF_INITTOWFXSTRUCT) && Params.pwfx != nullptr) {
         const WAVEFORMATEX start = WAVEFORMATEX::Read(Params.pwfx);
         const auto tag = std::find_if(Tags.begin(), Tags.end(), [&](const TTag& t) { return t.Tag == start.wFormatTag; });
         if (tag != Tags.end())
             tagIndex = static_cast<int>(tag - Tags.begin());
         const std::size_t size = std::min<std::size_t>(RecordSize(Params.pwfx), Params.cbwfx);
-        int similar = -1, index = 0;
-        for (const auto& e : Entries) {
+        int similar = -1;
+        for (std::size_t i = 0; i < Entries.size(); ++i) {
+            const TEntry& e = Entries[i];
             if (e.Tag != start.wFormatTag)
                 continue;
             if (e.Format.size() == size && std::memcmp(e.Format.data(), Params.pwfx, size) == 0)
-                formatIndex = index;
+                startEntry = static_cast<int>(i);
             const WAVEFORMATEX w = WAVEFORMATEX::Read(e.Format.data());
             if (similar < 0 && w.nChannels == start.nChannels && w.nSamplesPerSec == start.nSamplesPerSec
                 && w.wBitsPerSample == start.wBitsPerSample)
-                similar = index;
-            ++index;
+                similar = static_cast<int>(i);
         }
-        if (formatIndex < 0)
-            formatIndex = similar;
+        if (startEntry < 0)
+            startEntry = similar;
     }
     FormatTagCombo->setCurrentIndex(tagIndex);
     FillFormats(tagIndex);
-    if (formatIndex >= 0)
-        FormatCombo->setCurrentIndex(formatIndex);
+    if (startEntry >= 0)
+        FormatCombo->setCurrentIndex(FormatCombo->findData(startEntry));
+    connect(FormatTagCombo, &QComboBox::currentIndexChanged, this, &TFormatChooser::FillFormats);
 }
 
 void TFormatChooser::ReadDrivers()
@@ -120,26 +120,26 @@ void TFormatChooser::ReadDrivers()
 void TFormatChooser::FillFormats(int TagIndex)
 {
     FormatCombo->clear();
-    Shown.clear();
     if (TagIndex < 0 || static_cast<std::size_t>(TagIndex) >= Tags.size())
         return;
     for (std::size_t i = 0; i < Entries.size(); ++i) {
         if (Entries[i].Tag != Tags[static_cast<std::size_t>(TagIndex)].Tag)
             continue;
         const WAVEFORMATEX w = WAVEFORMATEX::Read(Entries[i].Format.data());
+        // Each row carries the index of its entry.
         FormatCombo->addItem(QStringLiteral("%1, %2 KB/秒")
                                  .arg(QString::fromStdString(Entries[i].Name))
-                                 .arg((w.nAvgBytesPerSec + 512) / 1024));
-        Shown.push_back(static_cast<int>(i));
+                                 .arg((w.nAvgBytesPerSec + 512) / 1024),
+            static_cast<int>(i));
     }
 }
 
 void TFormatChooser::Accept()
 {
-    const int row = FormatCombo->currentIndex();
-    if (row < 0 || static_cast<std::size_t>(row) >= Shown.size())
+    const QVariant entry = FormatCombo->currentData();
+    if (!entry.isValid())
         return;
-    const TEntry& e = Entries[static_cast<std::size_t>(Shown[static_cast<std::size_t>(row)])];
+    const TEntry& e = Entries[static_cast<std::size_t>(entry.toInt())];
     if (e.Format.size() > Params.cbwfx)
         return; // the caller's buffer cannot take it: keep the dialog open
     std::memcpy(Params.pwfx, e.Format.data(), e.Format.size());

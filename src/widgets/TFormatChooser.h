@@ -45,7 +45,6 @@ private:
     acm::ACMFORMATCHOOSE& Params;
     std::vector<TTag> Tags; // in driver order, each once
     std::vector<TEntry> Entries; // every driver's formats, each distinct format once
-    std::vector<int> Shown; // the entries listed in FormatCombo
     QComboBox* FormatTagCombo;
     QComboBox* FormatCombo;
     QPushButton* OKButton;

@@ -63,6 +63,24 @@ TEST(FormatChooser, CancelLeavesTheFormat)
     EXPECT_TRUE(format.startsWith(QStringLiteral("22.050 kHz, モノラル"))) << format.toStdString();
 }
 
+TEST(FormatChooser, StartsOnTheCallersFormatOrTheFirstOfItsLayout)
+{
+    for (const bool listed : {true, false}) {
+        auto start = acm::test::FindFormat(0x11, 44100, 2);
+        if (!listed)
+            start[12] ^= 0x40; // another block align: no listed format is equal
+        TdeWaveFormat f;
+        std::memcpy(f.WaveFormat(), start.data(), start.size());
+        QString format;
+        WhenChooserShows([&](TFormatChooser* chooser) {
+            format = chooser->findChild<QComboBox*>("FormatCombo")->currentText();
+            chooser->findChild<QPushButton*>("CancelButton")->click();
+        });
+        EXPECT_FALSE(f.SelectFormat(""));
+        EXPECT_TRUE(format.startsWith(QStringLiteral("44.100 kHz, 4 ビット, ステレオ"))) << listed << format.toStdString();
+    }
+}
+
 TEST(FormatChooser, AChoiceReplacesTheFormat)
 {
     TdeWaveFormat f = Gsm22050();
