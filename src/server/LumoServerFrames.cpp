@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSpinBox>
-#include <QTabWidget>
 #include <QTimer>
 
 using namespace lumora;

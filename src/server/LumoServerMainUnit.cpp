@@ -3,7 +3,6 @@
 #include "common/Errors.h"
 #include "common/HomePage.h"
 #include "common/Paths.h"
-#include "platform/capture/VideoCapture.h"
 #include "platform/shell/OpenURL.h"
 #include "server/CommonU.h"
 #include "server/FrameLogic.h"

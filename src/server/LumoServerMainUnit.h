@@ -9,7 +9,6 @@
 //   LumoServerSettings.cpp  LoadSettings / SaveSettings
 // Everything here runs in the user-interface thread.
 #include <QDateTime>
-#include <QImage>
 #include <QMainWindow>
 
 #include "platform/capture/VideoCapture.h"
