@@ -54,18 +54,6 @@ public:
     }
 };
 
-WAVEFORMATEX Pcm(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits)
-{
-    WAVEFORMATEX f;
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.nBlockAlign = static_cast<std::uint16_t>(channels * bits / 8);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    f.wBitsPerSample = bits;
-    return f;
-}
-
 struct Buffer {
     std::vector<char> data;
     WAVEHDR header;
@@ -110,7 +98,7 @@ protected:
     }
 
     Recorder r;
-    const WAVEFORMATEX f = kInput ? Pcm(1, 22050, 16) : Pcm(1, 44100, 16);
+    const WAVEFORMATEX f = kInput ? WAVEFORMATEX::Pcm(22050, 1, 16) : WAVEFORMATEX::Pcm(44100, 1, 16);
     Handle h {};
 };
 
@@ -124,18 +112,18 @@ TEST(WaveOpen, RefusesWhatCannotReachTheDevice)
     Recorder r;
     HWAVEOUT out {};
     HWAVEIN in {};
-    WAVEFORMATEX gsm = Pcm(1, 22050, 16);
+    WAVEFORMATEX gsm = WAVEFORMATEX::Pcm(22050, 1, 16);
     gsm.wFormatTag = WAVE_FORMAT_GSM610;
-    WAVEFORMATEX twelveBits = Pcm(1, 22050, 16);
+    WAVEFORMATEX twelveBits = WAVEFORMATEX::Pcm(22050, 1, 16);
     twelveBits.wBitsPerSample = 12;
-    WAVEFORMATEX badAlign = Pcm(2, 22050, 16);
+    WAVEFORMATEX badAlign = WAVEFORMATEX::Pcm(22050, 2, 16);
     badAlign.nBlockAlign = 2;
     for (const WAVEFORMATEX& f : {gsm, twelveBits, badAlign}) {
         EXPECT_EQ(waveOutOpen(&out, WAVE_MAPPER, &f, &r, 0, CALLBACK_WINDOW), WAVERR_BADFORMAT);
         EXPECT_EQ(waveInOpen(&in, WAVE_MAPPER, &f, &r, 0, CALLBACK_WINDOW), WAVERR_BADFORMAT);
     }
     EXPECT_EQ(waveOutOpen(&out, 0, &gsm, &r, 0, CALLBACK_WINDOW | WAVE_MAPPED), WAVERR_BADFORMAT);
-    WAVEFORMATEX pcm = Pcm(1, 22050, 16);
+    WAVEFORMATEX pcm = WAVEFORMATEX::Pcm(22050, 1, 16);
     EXPECT_EQ(waveOutOpen(&out, 7, &pcm, &r, 0, CALLBACK_WINDOW), MMSYSERR_BADDEVICEID);
     EXPECT_EQ(waveInClose(HWAVEIN(123456)), MMSYSERR_INVALHANDLE);
     EXPECT_EQ(waveOutReset(HWAVEOUT(123456)), MMSYSERR_INVALHANDLE);
@@ -144,7 +132,7 @@ TEST(WaveOpen, RefusesWhatCannotReachTheDevice)
 TEST(WaveOpen, UnknownDeviceNameIsBadDeviceId)
 {
     Recorder r;
-    WAVEFORMATEX pcm = Pcm(1, 22050, 16);
+    WAVEFORMATEX pcm = WAVEFORMATEX::Pcm(22050, 1, 16);
     MapperGuard gi(true, "lumora_no_such_device");
     MapperGuard go(false, "lumora_no_such_device");
     HWAVEIN in {};
@@ -156,7 +144,7 @@ TEST(WaveOpen, UnknownDeviceNameIsBadDeviceId)
 TEST(WaveOpen, SoundServerThatDoesNotAnswerIsDriverNotEnabled)
 {
     Recorder r;
-    WAVEFORMATEX pcm = Pcm(1, 22050, 16);
+    WAVEFORMATEX pcm = WAVEFORMATEX::Pcm(22050, 1, 16);
     lumora::test::EnvOverride server("PULSE_SERVER", "unix:/nonexistent/lumora-test/native");
     MapperGuard go(false, "pulse");
     HWAVEOUT out {};
