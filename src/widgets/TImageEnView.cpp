@@ -190,6 +190,7 @@ Taps MakeTaps(int source, int dest)
     t.count.resize(dest);
     t.weights.assign(std::size_t(dest) * t.width, 0);
     const double stretch = std::max(1.0, scale);
+    std::vector<double> w(std::size_t(t.width)); // one index's weights, reused for every index
     for (int i = 0; i < dest; ++i) {
         const double centre = (i + 0.5) * scale - 0.5;
         int lo = int(std::floor(centre - support)) + 1;
@@ -197,7 +198,6 @@ Taps MakeTaps(int source, int dest)
         lo = std::max(lo, 0);
         hi = std::min(hi, source - 1);
         const int n = std::min(hi - lo + 1, t.width);
-        std::vector<double> w(std::size_t(std::max(n, 0)));
         double sum = 0;
         for (int k = 0; k < n; ++k) {
             w[k] = Cubic((lo + k - centre) / stretch);
