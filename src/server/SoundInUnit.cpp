@@ -165,7 +165,6 @@ void TSoundInForm::CreateComponents()
     deOscilloscope1->SetTransparent(false);
 
     FormSize1 = new TFormSize(this, QStringLiteral("LumoSoundForm"));
-    FormSize1->setObjectName(QStringLiteral("FormSize1"));
 
     connect(BitBtn5, &QPushButton::clicked, this, Guarded([this](bool) { BitBtn5Click(); }));
     connect(BitBtn6, &QPushButton::clicked, this, Guarded([this](bool) { BitBtn6Click(); }));
@@ -186,7 +185,6 @@ void TSoundInForm::FormCreate(const std::string& iniFileName)
     // from the design runs the handler, as a changed position always does.
     connect(TrackBar1, &QSlider::valueChanged, this, Guarded([this](int) { TrackBar1Change(); }));
     LoadSettings();
-    running_ = false;
     PublishFormat();
 }
 

@@ -25,13 +25,13 @@ QString DescribeCurrentException()
         return QStringLiteral("An unexpected error has occurred.");
     }
 }
-} // namespace
 
 QString& TitleStore()
 {
     static QString title;
     return title;
 }
+} // namespace
 
 void SetApplicationTitle(const QString& title)
 {

@@ -65,17 +65,18 @@ void TFormSize::Restore()
         form_->setWindowState(form_->windowState() | Qt::WindowMaximized);
 }
 
-void TFormSize::Save()
+void TFormSize::TakeState()
 {
     const auto state = form_->windowState();
     maximized_ = state & Qt::WindowMaximized;
+    // Only a normal window's geometry is its normal rectangle.
     if (!(state & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
         lastNormal_ = form_->geometry();
-    WriteCached();
 }
 
-void TFormSize::WriteCached()
+void TFormSize::Save()
 {
+    TakeState();
     if (iniFileName_.isEmpty())
         return;
     TIniFile ini(iniFileName_.toStdString());
@@ -90,12 +91,8 @@ void TFormSize::WriteCached()
 bool TFormSize::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == form_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize
-                             || event->type() == QEvent::WindowStateChange)) {
-        const auto state = form_->windowState();
-        maximized_ = state & Qt::WindowMaximized;
-        if (!(state & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
-            lastNormal_ = form_->geometry();
-    }
+                             || event->type() == QEvent::WindowStateChange))
+        TakeState();
     return QObject::eventFilter(watched, event);
 }
 

@@ -33,7 +33,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void WriteCached();
+    // Takes the window's maximized state and, while it is normal, its rectangle.
+    void TakeState();
 
     QWidget* form_;
     QString section_;
