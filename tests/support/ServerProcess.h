@@ -21,11 +21,7 @@ namespace lumora::test {
 // Runs a tool to its end (at most timeoutMs) and returns its trimmed output.
 inline QString RunTool(const QString& program, const QStringList& args, int timeoutMs = 10000)
 {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(timeoutMs))
-        p.kill();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return QString::fromUtf8(RunProgram(program, args, timeoutMs)).trimmed();
 }
 
 // The X server and xdotool that drive a whole program.

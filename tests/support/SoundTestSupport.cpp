@@ -7,19 +7,6 @@
 
 namespace lumora::test {
 
-QByteArray RunProgram(const QString& program, const QStringList& arguments, int timeoutMs, int* exitCode)
-{
-    QProcess p;
-    p.start(program, arguments);
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    if (exitCode != nullptr)
-        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return p.readAllStandardOutput();
-}
-
 TNullSink::TNullSink(int rate, int channels)
 {
     static int counter = 0;

@@ -2,6 +2,8 @@
 // Helpers of the sound tests: a tone played into a private sink of the test
 // sound server, the dominant frequency of PCM, and GSM 6.10 decoding through the
 // standard tool.
+#include "support/TestSupport.h"
+
 #include <QProcess>
 #include <QString>
 
@@ -80,9 +82,6 @@ private:
     bool ok_ = false;
     std::string error_;
 };
-
-// Runs a program to its end (at most timeoutMs) and returns its standard output.
-QByteArray RunProgram(const QString& program, const QStringList& arguments, int timeoutMs = 30000, int* exitCode = nullptr);
 
 // The frequency between lo and hi (in steps of step Hz) with the most power.
 double DominantFrequency(const std::vector<std::int16_t>& pcm, int rate, double lo = 100, double hi = 4000,

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QThread>
 
 #include <cstdlib>
@@ -56,6 +57,19 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
         QThread::msleep(1);
     }
     return true;
+}
+
+QByteArray RunProgram(const QString& program, const QStringList& arguments, int timeoutMs, int* exitCode)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    if (exitCode != nullptr)
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return p.readAllStandardOutput();
 }
 
 bool HaveDisplay()

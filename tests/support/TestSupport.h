@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers shared by the tests.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +34,10 @@ QStringList& ShownErrors();
 
 // Runs the Qt event loop until pred holds or the time-out passes; returns pred().
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Runs a program to its end (at most timeoutMs) and returns its standard output;
+// exitCode gets -1 when it did not end normally.
+QByteArray RunProgram(const QString& program, const QStringList& arguments, int timeoutMs = 30000, int* exitCode = nullptr);
 
 // True when an X display is there (Xvfb under scripts/test).
 bool HaveDisplay();

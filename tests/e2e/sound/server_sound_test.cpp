@@ -1,22 +1,18 @@
-// The whole server under the test X server: streaming with sound included, a
-// viewer speaking the protocol over a raw socket receives the tone that the
-// fake capture device plays in, compressed to GSM 6.10.
-#include "common/IniFile.h"
+// The whole server under the test X server: streaming its screen with sound
+// included, a viewer speaking the protocol over a raw socket receives the tone
+// played into the source the server captures, compressed to GSM 6.10.
 #include "common/Protocol.h"
 #include "common/Streams.h"
 #include "deaudio/TdeWaveFormat.h"
 #include "deaudio/deAudioStreams.h"
 #include "support/RawSocket.h"
+#include "support/ServerProcess.h"
 #include "support/SoundTestSupport.h"
 #include "support/TestSupport.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QThread>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -34,45 +30,11 @@ TEST(ServerSoundEndToEndTest, ViewerReceivesTheCapturedToneAsGsmBlocks)
     ASSERT_TRUE(tone.Ok()) << tone.Error();
 
     TempDir dir;
-    const auto ini = dir.File("e2e-sound-" + std::to_string(::getpid()) + ".ini");
     const std::uint16_t port = lumora::test::FreePort();
-    {
-        TIniFile file(ini);
-        file.WriteInteger("Server", "Port", port);
-        file.WriteBool("SoundInclude", "Checked", true);
-        file.WriteBool("IsRecSndCheckBox", "Checked", false);
-    }
-
-    QProcess server;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PULSE_SOURCE"), QString::fromStdString(tone.SourceName()));
-    server.setProcessEnvironment(env);
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start(QStringLiteral(LUMORA_BINARY_DIR "/bin/LumoraServer"), {QString::fromStdString(ini)});
-    ASSERT_TRUE(server.waitForStarted(10000));
-    auto output = [&] { return server.readAll().toStdString(); };
-
-    // The main window, found by the INI file name in its caption.
-    QString wid;
-    const QString name = QString::fromStdString(ini.substr(ini.rfind('/') + 1)).replace(QLatin1Char('.'), QStringLiteral("\\."));
-    ASSERT_TRUE(lumora::test::WaitUntil(
-        [&] {
-            wid = QString::fromUtf8(lumora::test::RunProgram(QStringLiteral("xdotool"),
-                                                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                              QStringLiteral("--name"), name},
-                                                             10000))
-                      .split(QLatin1Char('\n'))
-                      .value(0)
-                      .trimmed();
-            return !wid.isEmpty();
-        },
-        std::chrono::seconds(60)))
-        << output();
-
+    lumora::test::TScreenServerProcess server(dir, port, tone.SourceName());
+    ASSERT_FALSE(server.Window().isEmpty()) << server.Output();
     // The distribute button by its mnemonic: the stream starts, with sound.
-    lumora::test::RunProgram(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), wid});
-    lumora::test::RunProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
-                                                         QStringLiteral("alt+e")});
+    server.StartStream();
 
     std::optional<lumora::test::RawSocket> viewer;
     ASSERT_TRUE(lumora::test::WaitUntil(
@@ -86,7 +48,7 @@ TEST(ServerSoundEndToEndTest, ViewerReceivesTheCapturedToneAsGsmBlocks)
         std::chrono::seconds(20)));
     viewer->Send(packet::KindFormat, 1);
     auto reply = viewer->ReadReply();
-    ASSERT_TRUE(reply) << output();
+    ASSERT_TRUE(reply) << server.Output();
     ASSERT_EQ(reply->Kind, packet::KindFormat);
     ASSERT_EQ(reply->Payload.size(), TdeWaveFormat::BufferSize);
     TdeWaveFormat format;
@@ -100,14 +62,14 @@ TEST(ServerSoundEndToEndTest, ViewerReceivesTheCapturedToneAsGsmBlocks)
     while (sound.size() < 4 * format.AvgBytesPerSec() && std::chrono::steady_clock::now() < deadline) {
         viewer->Send(packet::KindData);
         reply = viewer->ReadReply();
-        ASSERT_TRUE(reply) << output();
+        ASSERT_TRUE(reply) << server.Output();
         if (reply->Kind == packet::KindData && reply->SubKind == packet::SubKindSound) {
             sizes.push_back(reply->Size);
             sound.insert(sound.end(), reply->Payload.begin(), reply->Payload.end());
         }
         QThread::msleep(50);
     }
-    ASSERT_GE(sound.size(), 4u * format.AvgBytesPerSec()) << "sound replies: " << sizes.size() << "\n" << output();
+    ASSERT_GE(sound.size(), 4u * format.AvgBytesPerSec()) << "sound replies: " << sizes.size() << "\n" << server.Output();
     for (auto s : sizes)
         EXPECT_EQ(s % 65, 0u) << s;
 
@@ -124,9 +86,5 @@ TEST(ServerSoundEndToEndTest, ViewerReceivesTheCapturedToneAsGsmBlocks)
     pcm.erase(pcm.begin(), pcm.begin() + 4410); // past the start of capture
     EXPECT_NEAR(lumora::test::DominantFrequency(pcm, 22050), toneHz, 15);
 
-    lumora::test::RunProgram(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), wid});
-    if (!server.waitForFinished(20000)) {
-        server.kill();
-        server.waitForFinished(5000);
-    }
+    server.Close(); // a server that does not end is killed when the helper goes
 }
