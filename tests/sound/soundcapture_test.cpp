@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
 using namespace lumora;
@@ -64,17 +63,6 @@ public:
     std::vector<std::int32_t> sizes;
 };
 
-void SetPcm(TdeWaveFormat& f, int channels, int rate, int bits)
-{
-    f.SetFormatTag(WAVE_FORMAT_PCM);
-    f.SetChannels(static_cast<std::uint16_t>(channels));
-    f.SetSamplesPerSec(static_cast<std::uint32_t>(rate));
-    f.SetBlockAlign(static_cast<std::uint16_t>(channels * bits / 8));
-    f.SetAvgBytesPerSec(static_cast<std::uint32_t>(rate * channels * bits / 8));
-    f.SetBitsPerSample(static_cast<std::uint16_t>(bits));
-    f.SetExtraSize(0);
-}
-
 } // namespace
 
 TEST(SoundCaptureTest, LevelMeterFollowsEachRecordedBlock)
@@ -101,7 +89,7 @@ TEST(SoundCaptureTest, LevelMeterFollowsEachRecordedBlock)
     EXPECT_FLOAT_EQ(form.Meter().ShownLevel, 0.0f);
 
     // 8-bit capture reads unsigned bytes around 128.
-    SetPcm(*form.deAudioIn->Format(), 1, 11025, 8);
+    form.deAudioIn->Format()->SetPcm(11025, 1, 8);
     record({128, 0, 128});
     EXPECT_NEAR(form.Meter().Level, 100.787, 0.0005);
     EXPECT_EQ(form.TrackBar1->SelStart(), -1);
@@ -135,17 +123,19 @@ TEST(SoundCaptureTest, CaptureBuffersHoldAnEighthOfASecond)
     TempDir dir;
     TSoundInForm form(dir.File("s.ini"));
     struct Case {
-        int channels, rate, bits;
+        std::uint16_t channels;
+        std::uint32_t rate;
+        std::uint16_t bits;
         std::uint32_t bufferSize;
     } cases[] = {{1, 22050, 16, 5516}, {1, 11025, 8, 1382}, {2, 44100, 16, 22052}};
     // The design codec first, then PCM codecs that capture in the format of the case.
     for (const auto& c : cases) {
         if (c.bits != 16 || c.channels != 1)
-            SetPcm(form.RecordConvert->FormatOut(), c.channels, c.rate, c.bits);
+            form.RecordConvert->FormatOut().SetPcm(c.rate, c.channels, c.bits);
         form.StartSound(QString());
         EXPECT_TRUE(form.Running());
         EXPECT_EQ(form.deAudioIn->Format()->Channels(), c.channels);
-        EXPECT_EQ(form.deAudioIn->Format()->SamplesPerSec(), static_cast<std::uint32_t>(c.rate));
+        EXPECT_EQ(form.deAudioIn->Format()->SamplesPerSec(), c.rate);
         EXPECT_EQ(form.deAudioIn->Format()->BitsPerSample(), c.bits);
         EXPECT_EQ(form.deAudioIn->BufferSize(), c.bufferSize) << c.rate;
         form.StopSound();
@@ -195,7 +185,7 @@ TEST(SoundCaptureTest, RecordingWritesAGsmWavFileOfTheTone)
     SKIP_IF_PROGRAMS_UNSUPPORTED();
     lumora::test::TToneSource tone(660);
     ASSERT_TRUE(tone.Ok()) << tone.Error();
-    ::setenv("PULSE_SOURCE", tone.SourceName().c_str(), 1);
+    const lumora::test::EnvOverride source("PULSE_SOURCE", tone.SourceName());
 
     TempDir dir;
     const auto wav = dir.File("rec.wav");
@@ -205,7 +195,6 @@ TEST(SoundCaptureTest, RecordingWritesAGsmWavFileOfTheTone)
     form.StartSound(QString::fromStdString(wav));
     ASSERT_TRUE(WaitUntil([&] { return converted.sizes.size() >= 16; }, std::chrono::seconds(30)));
     form.StopSound();
-    ::unsetenv("PULSE_SOURCE");
 
     std::size_t total = 0;
     for (auto s : converted.sizes)
