@@ -1,13 +1,10 @@
 #include "widgets/TImageEnView.h"
 
-#include <QApplication>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 using lumora::TImageEnView;
 using lumora::TResampleFilter;
@@ -30,6 +27,20 @@ TEST(ImageEnViewTest, BicubicKeepsFlatAreasAndFollowsEdges)
         const QRgb mid = out.pixel(size.width() / 2, size.height() / 2);
         EXPECT_LE(qRed(mid), 250);
     }
+}
+
+TEST(ImageEnViewTest, PicturesAreCentredAndShrunkOrStretchedOnlyWhenAsked)
+{
+    TImageEnView view;
+    view.resize(200, 100);
+    view.SetImage(QImage(400, 100, QImage::Format_RGB888));
+    EXPECT_EQ(view.ImageRect(), QRect(-100, 0, 400, 100));
+    view.SetAutoShrink(true);
+    EXPECT_EQ(view.ImageRect(), QRect(0, 25, 200, 50));
+    view.SetImage(QImage(50, 50, QImage::Format_RGB888));
+    EXPECT_EQ(view.ImageRect(), QRect(75, 25, 50, 50));
+    view.SetAutoStretch(true);
+    EXPECT_EQ(view.ImageRect(), QRect(50, 0, 100, 100));
 }
 
 TEST(ImageEnViewTest, DragSelectsPicturePixelsAndTheFitKeepsTheAspect)

@@ -2,11 +2,9 @@
 #include "deaudio/AudioFramework.h"
 #include "deaudio/TdeWaveFormat.h"
 #include "deaudio/deAudioControlSource.h"
-#include "support/TestSupport.h"
 #include "widgets/deAudioControls.h"
 
 #include <QImage>
-#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -22,11 +20,7 @@ class TestPcmSource : public QObject, public IInterface {
 public:
     TestPcmSource()
     {
-        format.SetChannels(1);
-        format.SetSamplesPerSec(22050);
-        format.SetAvgBytesPerSec(44100);
-        format.SetBlockAlign(2);
-        format.SetBitsPerSample(16);
+        format.SetPcm(22050, 1, 16);
         subject = new TdeAudioSubject(this, &format);
     }
     void* QueryInterface(std::string_view iid) override

@@ -1,6 +1,5 @@
 #include "widgets/TColorBox.h"
 #include "widgets/TFileNameEdit.h"
-#include "widgets/TImageEnView.h"
 #include "widgets/TRadioGroup.h"
 
 #include <QRadioButton>
@@ -44,18 +43,4 @@ TEST(RadioGroupTest, TheIndexIsKeptInRangeAndEveryChangeClicks)
     EXPECT_EQ(group.ItemIndex(), -1);
     EXPECT_FALSE(group.Button(0)->isChecked());
     EXPECT_EQ(clicks.count(), 4);
-}
-
-TEST(ImageEnViewTest, PicturesAreCentredAndShrunkOrStretchedOnlyWhenAsked)
-{
-    TImageEnView view;
-    view.resize(200, 100);
-    view.SetImage(QImage(400, 100, QImage::Format_RGB888));
-    EXPECT_EQ(view.ImageRect(), QRect(-100, 0, 400, 100));
-    view.SetAutoShrink(true);
-    EXPECT_EQ(view.ImageRect(), QRect(0, 25, 200, 50));
-    view.SetImage(QImage(50, 50, QImage::Format_RGB888));
-    EXPECT_EQ(view.ImageRect(), QRect(75, 25, 50, 50));
-    view.SetAutoStretch(true);
-    EXPECT_EQ(view.ImageRect(), QRect(50, 0, 100, 100));
 }
