@@ -2,8 +2,6 @@
 
 #include "common/IniFile.h"
 
-#include <QLineEdit>
-
 namespace lumora {
 
 TLUCombo::TLUCombo(QWidget* parent) : QComboBox(parent)

@@ -1,10 +1,20 @@
 #include "platform/shell/SoundSettings.h"
 
+#include <QList>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStringList>
 
 namespace lumora::shell {
 
+namespace {
+
+struct TSoundSettingsProgram {
+    QString program;
+    QStringList arguments;
+};
+
+// The programs tried, in order: the first one found on PATH is started.
 const QList<TSoundSettingsProgram>& SoundSettingsPrograms()
 {
     // PulseAudio's volume control opens on its input devices tab with --tab=4;
@@ -16,6 +26,8 @@ const QList<TSoundSettingsProgram>& SoundSettingsPrograms()
     };
     return programs;
 }
+
+} // namespace
 
 QString OpenSoundInputSettings()
 {
