@@ -1,7 +1,6 @@
 #include "platform/image/IEBitmap.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 namespace image {
@@ -52,22 +51,7 @@ void TIEBitmap::Allocate(int width, int height, TIEPixelFormat format)
     height_ = height;
     format_ = format;
     rowLen_ = rowLen;
-    data_.resize(bytes);
-    std::fill(data_.begin(), data_.end(), std::uint8_t(0));
-}
-
-void TIEBitmap::Assign(const TIEBitmap& src)
-{
-    if (&src == this)
-        return;
-    width_ = src.width_;
-    height_ = src.height_;
-    rowLen_ = src.rowLen_;
-    format_ = src.format_;
-    data_.resize(src.data_.size());
-    if (!src.data_.empty())
-        std::memcpy(data_.data(), src.data_.data(), src.data_.size());
-    palette_ = src.palette_;
+    data_.assign(bytes, 0);
 }
 
 void TIEBitmap::Fill(std::uint8_t value)

@@ -52,8 +52,9 @@ public:
     const std::uint8_t* Bits() const { return data_.data(); }
     std::size_t ByteSize() const { return std::size_t(rowLen_) * std::size_t(height_); }
 
-    // Becomes a copy of src (size, format, pixels, palette); reuses its own buffer.
-    void Assign(const TIEBitmap& src);
+    // Becomes a copy of src (size, format, pixels, palette); the pixel vector's
+    // copy assignment reuses its own buffer when it is large enough.
+    void Assign(const TIEBitmap& src) { *this = src; }
     // Every byte of the pixel rows set to value.
     void Fill(std::uint8_t value);
     // Every pixel of a 24-bit picture set to the colour.
