@@ -15,7 +15,7 @@ extern "C" {
 
 #include <cstring>
 #include <map>
-#include <memory>
+#include <tuple>
 
 namespace {
 

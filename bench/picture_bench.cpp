@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QWidget>
-#include <QSpinBox>
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
@@ -26,7 +25,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <vector>
 

@@ -14,10 +14,7 @@ extern "C" {
 
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <map>
-#include <sstream>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
