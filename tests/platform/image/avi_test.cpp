@@ -188,8 +188,9 @@ TEST(CinepakAviTest, DetailAfterAFlatPictureIsCodedAsWell)
     TAviWriter writer;
     writer.CreateAVIFile(dir.File("f.avi"));
     TPicture flat(std::size_t(width) * height * 3, 0x60);   // flat but for one small detailed patch
+    const TPicture detail = scene.Frame(9);
     for (int y = 100; y < 108; ++y)
-        std::copy_n(&scene.Frame(9)[std::size_t(y) * width * 3 + 300], 24, &flat[std::size_t(y) * width * 3 + 300]);
+        std::copy_n(&detail[std::size_t(y) * width * 3 + 300], 24, &flat[std::size_t(y) * width * 3 + 300]);
     writer.SaveToAVI(flat.data(), width, height, width * 3);
     for (int t = 0; t < 3; ++t)
         writer.SaveToAVI(scene.Frame(t).data(), width, height, width * 3);
