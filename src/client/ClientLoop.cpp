@@ -8,7 +8,6 @@
 #include "widgets/HandlerGuard.h"
 #include "widgets/TLUCombo.h"
 
-#include <QAction>
 #include <QTimer>
 #include <QVariant>
 
@@ -69,7 +68,6 @@ TPacketHeader TForm1::Exchange(const TPacketHeader& request, int waitMs)
     request.EncodeTo(buffer);
     TCPClient.WriteBuffer(buffer, sizeof buffer);
     SleepMs(waitMs);
-    std::fill(std::begin(buffer), std::end(buffer), 0);
     TCPClient.ReadBuffer(buffer, sizeof buffer);
     return TPacketHeader::Decode(buffer);
 }

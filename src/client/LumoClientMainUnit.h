@@ -5,7 +5,6 @@
 #include "platform/net/TcpClient.h"
 
 #include <QIcon>
-#include <QImage>
 #include <QMainWindow>
 
 #include <array>
@@ -15,7 +14,6 @@
 #include <vector>
 
 class QAction;
-class QActionGroup;
 class QLabel;
 class QMenu;
 class QStatusBar;

@@ -9,8 +9,6 @@
 #include <memory>
 #include <vector>
 
-class QObject;
-
 namespace lumora {
 class TdeAudioConvertor;
 class TdeAudioOut;

@@ -4,7 +4,6 @@
 #include "platform/net/TcpServer.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace lumora {
 
