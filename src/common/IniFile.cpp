@@ -33,6 +33,16 @@ std::string Trim(const std::string& s)
     return s.substr(first, last - first + 1);
 }
 
+// The byte goes to <cctype> as unsigned: UTF-8 bytes are negative as char.
+bool IsDigit(unsigned char c)
+{
+    return std::isdigit(c) != 0;
+}
+bool IsHexDigit(unsigned char c)
+{
+    return std::isxdigit(c) != 0;
+}
+
 bool SameText(const std::string& a, const std::string& b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -128,7 +138,7 @@ std::optional<int> TIniFile::ParseInteger(const std::string& text)
     const std::string t = Trim(text);
     if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
         const std::string digits = t.substr(2);
-        if (digits.size() > 8 || !std::all_of(digits.begin(), digits.end(), ::isxdigit))
+        if (digits.size() > 8 || !std::all_of(digits.begin(), digits.end(), IsHexDigit))
             return std::nullopt;
         // Eight hex digits wrap into the signed range, as a 32-bit register would.
         return static_cast<int>(static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 16)));
@@ -136,7 +146,7 @@ std::optional<int> TIniFile::ParseInteger(const std::string& text)
     std::size_t i = 0;
     if (i < t.size() && (t[i] == '+' || t[i] == '-'))
         ++i;
-    if (i == t.size() || !std::all_of(t.begin() + i, t.end(), ::isdigit))
+    if (i == t.size() || !std::all_of(t.begin() + i, t.end(), IsDigit))
         return std::nullopt;
     errno = 0;
     const long long v = std::strtoll(t.c_str(), nullptr, 10);

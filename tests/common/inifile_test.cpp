@@ -23,6 +23,7 @@ TEST(IniFileTest, ReadsIntegersByTheProfileRules)
         {"42", 42},        {"-3", -3},      {"0x32", 50},       {"0X1f", 31},  {"  7  ", 7},
         {"abc", -99},      {"12abc", -99},  {"", -99},          {"0x", -99},   {"0xZZ", -99},
         {"99999999999", -99}, {"0xFFFFFFFF", -1}, {"+5", 5},
+        {"１２", -99},     {"0x１", -99}, // full-width digits are no digits
     };
     TempDir dir;
     for (const auto& c : cases) {
