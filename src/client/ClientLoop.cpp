@@ -73,8 +73,9 @@ TPacketHeader TForm1::Exchange(const TPacketHeader& request, int waitMs)
 }
 
 // Reads a reply's payload into payload_. An oversized Size is refused before
-// anything is allocated, and the connection is dropped: what follows on it
-// cannot be trusted to be a header.
+// anything is allocated. In both failures the connection is dropped: after a
+// payload that was not read whole, what follows on it cannot be trusted to be a
+// header.
 void TForm1::ReadPayload(std::uint32_t size)
 {
     if (size > MaxReplySize) {
@@ -83,7 +84,14 @@ void TForm1::ReadPayload(std::uint32_t size)
                              + std::to_string(MaxReplySize) + " bytes a reply may have; the connection was closed.");
     }
     payload_.resize(size);
-    TCPClient.ReadBuffer(payload_.data(), size);
+    try {
+        TCPClient.ReadBuffer(payload_.data(), size);
+    } catch (...) {
+        // A read time-out leaves the rest of the payload on the way.
+        if (TCPClient.Connected())
+            TCPClient.Disconnect();
+        throw;
+    }
 }
 
 void TForm1::RequestFormat()

@@ -222,6 +222,28 @@ TEST_F(ViewerTest, AReadTimeOutStopsPollingButLeavesTheItemChecked)
     EXPECT_EQ(server.Connections(), 2);
 }
 
+TEST_F(ViewerTest, AReadTimeOutInsideAPayloadDropsTheConnectionInsteadOfReadingTheRestAsAHeader)
+{
+    FakeServer server([&](const FakeRequest& r, int index) {
+        if (index == 0)
+            return FakeServer::Default(r);
+        // A picture of 1000 bytes of which only 10 arrive.
+        return FakeReply::Of(packet::ImageReply(1000), std::vector<std::uint8_t>(10, 0xAB));
+    });
+    Open(server.Port());
+    form->TCPClient.ReadTimeout = 200;
+    Click();
+    ASSERT_TRUE(WaitUntil([&] { return !ShownErrors().isEmpty(); }));
+    EXPECT_EQ(ShownErrors().value(0), "Read timed out.");
+    ASSERT_TRUE(WaitUntil([&] { return server.ClosedByPeer() == 1; }));
+    EXPECT_FALSE(form->TCPClient.Connected());
+    EXPECT_FALSE(form->Busy);
+    EXPECT_TRUE(form->ConnectItem->isChecked());
+    WaitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(Polls(server).size(), 1u);
+    EXPECT_EQ(ShownErrors().size(), 1);
+}
+
 TEST_F(ViewerTest, TheServerClosingTheConnectionStopsPolling)
 {
     FakeServer server([&](const FakeRequest& r, int index) {
