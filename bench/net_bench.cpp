@@ -15,6 +15,9 @@
 #include "server/ServerSetUnit.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -116,6 +119,8 @@ struct Viewer {
     std::uint64_t bytes = 0;
     std::vector<std::uint32_t> latencyNs;
     lumora::TClient* flagBeforePoll = nullptr; // flag the stored picture for it before every poll
+    std::chrono::microseconds pause{0};        // between a reply and the next poll
+    std::atomic<std::uint64_t> picturesSoFar{0};
 
     void Run(const std::atomic<bool>& running)
     {
@@ -138,8 +143,13 @@ struct Viewer {
             if (latencyNs.size() < latencyNs.capacity())
                 latencyNs.push_back(static_cast<std::uint32_t>(ns));
             ++replies;
-            pictures += size > 0 ? 1 : 0;
+            if (head[0] == 2 && head[1] == 1 && size > 0) {
+                ++pictures;
+                picturesSoFar.store(pictures, std::memory_order_relaxed);
+            }
             bytes += 8 + size;
+            if (pause.count() > 0)
+                std::this_thread::sleep_for(pause);
         }
     }
 };
@@ -354,9 +364,173 @@ void BM_BareLoop(benchmark::State& state)
     }
 }
 
+// --- a client that floods the server with format requests -------------------------
+//
+// BM_FormatFlood/0 and /1: four viewers poll every 10 ms while the user-interface
+// thread stores a picture every 100 ms, as frame processing does; with /1 one
+// more client sends format requests as fast as it can (64 at a time, then reads
+// the 64 replies) for LUMORA_FLOOD_SECONDS (default 20). Reported: pictures per
+// second per viewer during the run and in the 3 s after it, the growth of the
+// process's resident memory at its peak and 3 s after the flood, the time until
+// it is back within 10 MB of where it started (at most 10 s is waited), the
+// format replies per second, and how long closing the windows takes.
+
+double FloodSeconds()
+{
+    const char* text = std::getenv("LUMORA_FLOOD_SECONDS");
+    const double seconds = text != nullptr ? std::atof(text) : 0.0;
+    return seconds > 0 ? seconds : 20.0;
+}
+
+double ResidentMB()
+{
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Samples the resident memory every 20 ms and keeps the peak.
+struct RssSampler {
+    std::atomic<bool> running{true};
+    std::atomic<double> peak{0};
+    std::thread thread{[this] {
+        while (running.load(std::memory_order_relaxed)) {
+            const double now = ResidentMB();
+            if (now > peak.load())
+                peak.store(now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }};
+    ~RssSampler()
+    {
+        running = false;
+        thread.join();
+    }
+    void Reset() { peak.store(ResidentMB()); }
+};
+
+struct FormatFlood {
+    int fd;
+    std::atomic<bool> running{true};
+    std::atomic<std::uint64_t> replies{0};
+    std::thread thread;
+
+    explicit FormatFlood(std::uint16_t port) : fd(ConnectLoopback(port))
+    {
+        thread = std::thread([this] {
+            constexpr int Batch = 64;
+            std::vector<std::uint8_t> requests(8 * Batch, 0);
+            for (int i = 0; i < Batch; ++i)
+                requests[std::size_t(8 * i)] = 1, requests[std::size_t(8 * i + 1)] = 1;
+            std::vector<std::uint8_t> replies(std::size_t(Batch) * (8 + 512));
+            while (running.load(std::memory_order_relaxed)) {
+                if (!WriteAll(fd, requests.data(), requests.size()) || !ReadAll(fd, replies.data(), replies.size()))
+                    return;
+                this->replies.fetch_add(Batch, std::memory_order_relaxed);
+            }
+        });
+    }
+    ~FormatFlood()
+    {
+        running = false;
+        thread.join();
+        ::close(fd);
+    }
+};
+
+// Runs the user-interface thread's event loop until the time is up or done says so.
+template <typename Done>
+double RunEventLoopFor(double seconds, Done done)
+{
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (Clock::now() < end && !done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double RunEventLoopFor(double seconds)
+{
+    return RunEventLoopFor(seconds, [] { return false; });
+}
+
+void BM_FormatFlood(benchmark::State& state)
+{
+    TheServerInstance.reset(); // this benchmark closes its own windows
+    const bool flooding = state.range(0) != 0;
+    const double seconds = FloodSeconds();
+    constexpr int ViewerCount = 4;
+    const auto picture = Picture();
+    for (auto _ : state) {
+        auto server = std::make_unique<Server>();
+        server->mainForm->show();
+        server->mainForm->PageControl2->setCurrentWidget(server->mainForm->TabSheet4);
+        QTimer frames;
+        QObject::connect(&frames, &QTimer::timeout, [&] {
+            lumora::StoreFrame(picture);
+            lumora::MarkFrameReady(true);
+        });
+        frames.start(100);
+        auto viewers = std::make_unique<Viewers>(ViewerCount, server->Port());
+        for (auto& v : viewers->list)
+            v->pause = std::chrono::milliseconds(10);
+        server->WaitRegistered(ViewerCount);
+        viewers->Start();
+        RunEventLoopFor(1.0); // connection lines logged, first pictures out
+        auto picturesNow = [&] {
+            std::uint64_t n = 0;
+            for (auto& v : viewers->list)
+                n += v->picturesSoFar.load(std::memory_order_relaxed);
+            return n;
+        };
+
+        RssSampler rss;
+        const double rssStart = ResidentMB();
+        rss.Reset();
+        const std::uint64_t picturesBefore = picturesNow();
+        std::unique_ptr<FormatFlood> flood;
+        if (flooding)
+            flood = std::make_unique<FormatFlood>(server->Port());
+        const double ran = RunEventLoopFor(seconds);
+        const std::uint64_t formatReplies = flood ? flood->replies.load() : 0;
+        flood.reset();
+        const std::uint64_t picturesDuring = picturesNow() - picturesBefore;
+        const double peakGrowth = rss.peak.load() - rssStart;
+
+        const auto floodEnd = Clock::now();
+        const double back = RunEventLoopFor(10.0, [&] { return ResidentMB() - rssStart < 10.0; });
+        const double afterStart = std::chrono::duration<double>(Clock::now() - floodEnd).count();
+        if (afterStart < 3.0)
+            RunEventLoopFor(3.0 - afterStart);
+        const double growthAfter = ResidentMB() - rssStart;
+        const std::uint64_t picturesAfterStart = picturesNow();
+        const double afterRan = RunEventLoopFor(3.0);
+        const std::uint64_t picturesAfter = picturesNow() - picturesAfterStart;
+
+        const auto closeStart = Clock::now();
+        server->mainForm->close();
+        server.reset();
+        const double closing = std::chrono::duration<double>(Clock::now() - closeStart).count();
+        viewers.reset();
+
+        state.counters["pictures_per_s_per_viewer"] = double(picturesDuring) / ran / ViewerCount;
+        state.counters["pictures_after_per_s_per_viewer"] = double(picturesAfter) / afterRan / ViewerCount;
+        state.counters["format_replies_per_s"] = double(formatReplies) / ran;
+        state.counters["rss_start_MB"] = rssStart;
+        state.counters["rss_peak_growth_MB"] = peakGrowth;
+        state.counters["rss_growth_3s_after_MB"] = growthAfter;
+        state.counters["rss_back_within_10MB_s"] = back;
+        state.counters["close_s"] = closing;
+        state.counters["run_s"] = ran;
+    }
+}
+
 BENCHMARK(BM_PacedPictures)->Arg(1)->Arg(10)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PictureThroughput)->Arg(1)->Arg(10)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLoop)->Arg(1)->Arg(10)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormatFlood)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
 
