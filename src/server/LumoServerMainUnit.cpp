@@ -280,6 +280,7 @@ void TLumoMainForm::CreateComponents()
     panel4Layout->addStretch(1);
     ServerMemo = Make<QPlainTextEdit>(Splitter1, "ServerMemo");
     ServerMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    ServerMemo->setUndoRedoEnabled(false); // a log: its undo history would only grow with it
     ServerMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ServerMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Splitter1->addWidget(Panel4);

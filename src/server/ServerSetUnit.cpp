@@ -7,7 +7,6 @@
 #include "server/LumoServerMainUnit.h"
 #include "widgets/HandlerGuard.h"
 
-#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QStringList>
 
@@ -26,7 +25,7 @@ void AddLog(const QString& text)
         return;
     QString lines = text;
     lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    LumoMainForm->ServerMemo->appendPlainText(lines);
+    lumora::AppendLogLines(*LumoMainForm->ServerMemo, lines.split(QLatin1Char('\n')));
 }
 
 QString TimeNow()
@@ -108,9 +107,9 @@ void TServerSetForm::ChangePort(int port)
     const bool wasActive = TCPServer.Active();
     if (wasActive) {
         TCPServer.Stop();
-        // The disconnections' steps are queued; carry them out now so that the
+        // The disconnections' steps are waiting; carry them out now so that the
         // host information shows after them.
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        DrainLog();
     }
     port_ = port;
     if (wasActive)
@@ -143,20 +142,26 @@ void TServerSetForm::ShowServerStatus(const QString& text)
 
 void TServerSetForm::QueueLog(const QString& text)
 {
-    QMetaObject::invokeMethod(this, [text] { AddLog(text); }, Qt::QueuedConnection);
+    if (logHandOff_.Add(text))
+        QMetaObject::invokeMethod(this, [this] { DrainLog(); }, Qt::QueuedConnection);
 }
 
 void TServerSetForm::QueueConnectionStep(int change, const QString& logText)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, change, logText] {
-            AddLog(logText);
-            ConnectionCount += change;
-            ShowServerStatus(ConnectionCount >= 1 ? QStringLiteral("接続数:%1").arg(ConnectionCount)
-                                                  : QStringLiteral("未接続"));
-        },
-        Qt::QueuedConnection);
+    if (logHandOff_.Add(logText, change, true))
+        QMetaObject::invokeMethod(this, [this] { DrainLog(); }, Qt::QueuedConnection);
+}
+
+void TServerSetForm::DrainLog()
+{
+    const lumora::TLogHandOff::TBatch batch = logHandOff_.Take();
+    if (LumoMainForm != nullptr)
+        lumora::AppendLogLines(*LumoMainForm->ServerMemo, batch.Lines, batch.Dropped);
+    if (batch.ConnectionSteps > 0) {
+        ConnectionCount += batch.CountChange;
+        ShowServerStatus(ConnectionCount >= 1 ? QStringLiteral("接続数:%1").arg(ConnectionCount)
+                                              : QStringLiteral("未接続"));
+    }
 }
 
 void TServerSetForm::TCPServerConnect(net::TcpConnection& connection)
