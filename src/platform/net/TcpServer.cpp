@@ -39,6 +39,21 @@ void NameThisThread(const char* name)
     pthread_setname_np(pthread_self(), name);
 }
 
+void SetIntOption(int fd, int level, int name, long long value)
+{
+    const int v = static_cast<int>(value);
+    setsockopt(fd, level, name, &v, sizeof v);
+}
+
+void ApplyKeepAlive(int fd, const KeepAlive& k)
+{
+    SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, k.Idle.count());
+    SetIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, k.Interval.count());
+    SetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, k.Probes);
+    SetIntOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, k.UserTimeout.count());
+}
+
 } // namespace
 
 // --- TcpConnection -------------------------------------------------------------
@@ -230,6 +245,7 @@ void TcpServer::ListenLoop()
             ::close(fd); // over the limit: not a byte, no handler
             continue;
         }
+        ApplyKeepAlive(fd, keepAlive_);
         auto slot = std::make_unique<Slot>(fd, stopFd_);
         try {
             slot->Thread = std::thread([this, s = slot.get()] { RunConnection(*s); });

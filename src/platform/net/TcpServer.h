@@ -11,6 +11,11 @@
 //
 // Reads and writes wait in poll() together with a stop event, so a stop wakes
 // every waiting thread, also one blocked on a viewer that stopped reading.
+//
+// A peer that vanishes without a word (power cut, lost network) is found by the
+// system: accepted connections send keep-alive probes once they have been quiet
+// a while, and give up on data that stays unacknowledged; the connection then
+// fails like any other and its slot is free again.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -63,6 +68,7 @@ public:
 
     const Endpoint& Local() const { return local_; }
     const Endpoint& Peer() const { return peer_; }
+    int Handle() const { return fd_; }
 
     // One reference of the handlers' choice, carried for the connection's life.
     void* Data = nullptr;
@@ -79,6 +85,18 @@ private:
 };
 
 using ConnectionHandler = std::function<void(TcpConnection&)>;
+
+// How long a silent peer is given on an accepted connection: probes after Idle
+// without traffic, Interval apart, Probes of them; and at most UserTimeout for
+// sent data (or probes) to be acknowledged. The defaults free the slot of a
+// vanished peer in about two minutes; a live idle peer answers the probes and
+// keeps its connection.
+struct KeepAlive {
+    std::chrono::seconds Idle{60};
+    std::chrono::seconds Interval{10};
+    int Probes = 6;
+    std::chrono::milliseconds UserTimeout{120000};
+};
 
 class TcpServer {
 public:
@@ -97,6 +115,8 @@ public:
     std::uint16_t BoundPort() const { return boundPort_; }
     void SetMaxConnections(int max) { maxConnections_ = max; }
     void SetStopTimeout(std::chrono::milliseconds timeout) { stopTimeout_ = timeout; }
+    // Before Start; tests shorten it.
+    void SetKeepAlive(const KeepAlive& keepAlive) { keepAlive_ = keepAlive; }
 
     // Starts listening; raises ESocketError(BindErrorText) when the port is taken.
     void Start();
@@ -119,6 +139,7 @@ private:
     std::uint16_t boundPort_ = 0;
     int maxConnections_ = 0; // 0: no limit
     std::chrono::milliseconds stopTimeout_{5000};
+    KeepAlive keepAlive_; // owner's thread before Start; the listening thread after
     bool active_ = false; // owner's thread only
 
     int listenFd_ = -1;
