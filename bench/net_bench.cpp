@@ -372,8 +372,9 @@ void BM_BareLoop(benchmark::State& state)
 // the 64 replies) for LUMORA_FLOOD_SECONDS (default 20). Reported: pictures per
 // second per viewer during the run and in the 3 s after it, the growth of the
 // process's resident memory at its peak and 3 s after the flood, the time until
-// it is back within 10 MB of where it started (at most 10 s is waited), the
-// format replies per second, and how long closing the windows takes.
+// it is back within 10 MB of where it started (at most 10 s is waited for, and
+// rss_returned says whether it came back; a swamped event loop may overrun the
+// wait), the format replies per second, and how long closing the windows takes.
 
 double FloodSeconds()
 {
@@ -500,7 +501,8 @@ void BM_FormatFlood(benchmark::State& state)
         const double peakGrowth = rss.peak.load() - rssStart;
 
         const auto floodEnd = Clock::now();
-        const double back = RunEventLoopFor(10.0, [&] { return ResidentMB() - rssStart < 10.0; });
+        bool returned = false;
+        const double back = RunEventLoopFor(10.0, [&] { return returned = ResidentMB() - rssStart < 10.0; });
         const double afterStart = std::chrono::duration<double>(Clock::now() - floodEnd).count();
         if (afterStart < 3.0)
             RunEventLoopFor(3.0 - afterStart);
@@ -522,6 +524,7 @@ void BM_FormatFlood(benchmark::State& state)
         state.counters["rss_peak_growth_MB"] = peakGrowth;
         state.counters["rss_growth_3s_after_MB"] = growthAfter;
         state.counters["rss_back_within_10MB_s"] = back;
+        state.counters["rss_returned"] = returned ? 1 : 0; // 0: not back when the wait ended
         state.counters["close_s"] = closing;
         state.counters["run_s"] = ran;
     }
