@@ -19,6 +19,7 @@ public:
         std::vector<TVideoFormat> Formats;
         std::vector<std::string> Sources;
         std::vector<TControl> Controls;
+        TFrameRate Rate = {}; // what the device reports; frames come at about 30 a second whatever it says
     };
     explicit SyntheticCapture(std::vector<Device> devices);
     ~SyntheticCapture() override;
@@ -34,6 +35,7 @@ public:
     TVideoFormat VideoFormats(int index) const override;
     void SetCurrentVideoFormat(int width, int height, const std::string& format) override;
     void GetCurrentVideoFormat(int& width, int& height, std::string& format) override;
+    TFrameRate CurrentFrameRate() override { return Connected() ? devices_[device_].Rate : TFrameRate{}; }
 
     std::vector<std::string> VideoInputSources() override;
     int VideoInputSource() override;

@@ -197,6 +197,20 @@ void V4L2Capture::GetCurrentVideoFormat(int& width, int& height, std::string& fo
     format = FourCC(fmt.fmt.pix.pixelformat);
 }
 
+TFrameRate V4L2Capture::CurrentFrameRate()
+{
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (!Connected() || XIoctl(io_, fd_, VIDIOC_G_PARM, &parm) != 0)
+        return {};
+    // Seconds per frame; a rate no camera has is taken for none.
+    const v4l2_fract t = parm.parm.capture.timeperframe;
+    if (t.numerator == 0 || t.denominator == 0 || std::uint64_t(t.denominator) > 1000ull * t.numerator
+        || t.numerator > 0x7fffffffu || t.denominator > 0x7fffffffu)
+        return {};
+    return {static_cast<int>(t.denominator), static_cast<int>(t.numerator)};
+}
+
 std::vector<std::string> V4L2Capture::VideoInputSources()
 {
     std::vector<std::string> names;

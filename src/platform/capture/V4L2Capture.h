@@ -27,6 +27,7 @@ public:
     TVideoFormat VideoFormats(int index) const override;
     void SetCurrentVideoFormat(int width, int height, const std::string& format) override;
     void GetCurrentVideoFormat(int& width, int& height, std::string& format) override;
+    TFrameRate CurrentFrameRate() override;
 
     std::vector<std::string> VideoInputSources() override;
     int VideoInputSource() override;

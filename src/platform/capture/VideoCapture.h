@@ -36,6 +36,14 @@ struct TVideoFormat {
 // The line of the format list box: "YUYV 640x480 to 1280x720".
 std::string FormatLine(const TVideoFormat& format);
 
+// Frames per second as a fraction (30000/1001 for 29.97); Frames 0 when unknown.
+struct TFrameRate {
+    int Frames = 0;
+    int Seconds = 1;
+    bool Known() const { return Frames > 0 && Seconds > 0; }
+    bool operator==(const TFrameRate&) const = default;
+};
+
 // A device control for the settings dialog.
 struct TControl {
     enum class Kind { Integer, Boolean, Menu, Button };
@@ -81,6 +89,9 @@ public:
     // name keeps the current pixel format.
     virtual void SetCurrentVideoFormat(int width, int height, const std::string& format) = 0;
     virtual void GetCurrentVideoFormat(int& width, int& height, std::string& format) = 0;
+    // The frame rate the device reports for its current format; unknown when it
+    // reports none.
+    virtual TFrameRate CurrentFrameRate() = 0;
 
     // Input sources: empty when the device has none; the current one is 0 then.
     virtual std::vector<std::string> VideoInputSources() = 0;

@@ -51,6 +51,13 @@ void FakeV4L2::ShortFrames(int count)
     shortFrames_ = count;
 }
 
+void FakeV4L2::ScriptFrames(std::vector<std::vector<std::uint8_t>> frames)
+{
+    std::lock_guard l(lock_);
+    scripted_ = true;
+    script_.assign(std::make_move_iterator(frames.begin()), std::make_move_iterator(frames.end()));
+}
+
 int FakeV4L2::OpenCount() const
 {
     std::lock_guard l(lock_);
@@ -143,7 +150,7 @@ int FakeV4L2::Poll(pollfd* fds, nfds_t, int timeoutMs)
             fds[0].revents = POLLERR | POLLHUP;
             return 1;
         }
-        if (streaming_ && !queued_.empty()) {
+        if (streaming_ && !queued_.empty() && (!scripted_ || !script_.empty())) {
             fds[0].revents = POLLIN;
         } else {
             fds[0].revents = 0;
@@ -184,9 +191,24 @@ void FakeV4L2::Negotiate(Node& n, v4l2_pix_format& pix) const
         pix.width = n.Width;
         pix.height = n.Height;
     }
-    std::uint32_t bpp = pix.pixelformat == V4L2_PIX_FMT_GREY ? 1 : 2;
-    pix.bytesperline = pix.width * bpp;
-    pix.sizeimage = pix.bytesperline * pix.height;
+    switch (pix.pixelformat) {
+    case V4L2_PIX_FMT_MJPEG:
+    case V4L2_PIX_FMT_JPEG: // compressed: no rows, room for the largest frame
+        pix.bytesperline = 0;
+        pix.sizeimage = pix.width * pix.height * 2;
+        break;
+    case V4L2_PIX_FMT_GREY:
+    case V4L2_PIX_FMT_SBGGR8:
+    case V4L2_PIX_FMT_SGBRG8:
+    case V4L2_PIX_FMT_SGRBG8:
+    case V4L2_PIX_FMT_SRGGB8:
+        pix.bytesperline = pix.width;
+        pix.sizeimage = pix.bytesperline * pix.height;
+        break;
+    default:
+        pix.bytesperline = pix.width * 2;
+        pix.sizeimage = pix.bytesperline * pix.height;
+    }
     pix.field = V4L2_FIELD_NONE;
 }
 
@@ -364,12 +386,21 @@ int FakeV4L2::DoIoctl(Node& n, unsigned long request, void* arg)
             dqbufErrors_.pop_front();
             return Fail(e);
         }
-        if (!streaming_ || queued_.empty())
+        if (!streaming_ || queued_.empty() || (scripted_ && script_.empty()))
             return Fail(EAGAIN);
         b->index = queued_.front();
         queued_.pop_front();
         long number = ++dequeued_;
         auto& data = buffers_[b->index];
+        b->flags = 0;
+        if (scripted_) {
+            const auto& frame = script_.front();
+            const std::size_t n = std::min(frame.size(), data.size());
+            std::copy_n(frame.begin(), n, data.begin());
+            b->bytesused = static_cast<std::uint32_t>(n);
+            script_.pop_front();
+            return 0;
+        }
         // YUYV: luma = frame number (mod 200) + 16, chroma neutral
         for (std::size_t i = 0; i + 1 < sizeImage_; i += 2) {
             data[i] = static_cast<std::uint8_t>(16 + number % 200);
@@ -380,8 +411,19 @@ int FakeV4L2::DoIoctl(Node& n, unsigned long request, void* arg)
             --shortFrames_;
             b->bytesused = sizeImage_ / 2;
         }
-        b->flags = 0;
         return 0;
+    }
+    case VIDIOC_G_PARM: {
+        auto* p = static_cast<v4l2_streamparm*>(arg);
+        for (const auto& f : n.Formats) {
+            if (f.Code != n.PixelFormat || f.Interval.numerator == 0)
+                continue;
+            p->parm.capture = {};
+            p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+            p->parm.capture.timeperframe = f.Interval;
+            return 0;
+        }
+        return Fail(ENOTTY);
     }
     case VIDIOC_STREAMON:
         if (buffers_.empty())

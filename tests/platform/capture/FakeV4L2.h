@@ -1,7 +1,8 @@
 #pragma once
 // A scripted V4L2 driver behind the capture layer's system-call seam: nodes with
 // formats, sizes, inputs and controls; mmap buffers of real memory; frames made
-// on demand (YUYV with luma = frame number); and scripted failures.
+// on demand (YUYV with luma = frame number) or scripted byte for byte; and
+// scripted failures.
 #include "platform/capture/SysIo.h"
 
 #include <linux/videodev2.h>
@@ -25,6 +26,7 @@ public:
     struct Format {
         std::uint32_t Code;
         std::vector<Size> Sizes; // empty: the driver has no size enumeration (ENOTTY)
+        v4l2_fract Interval{0, 0}; // time per frame; 0/0: the driver reports none (ENOTTY)
     };
     struct Control {
         v4l2_queryctrl Query;
@@ -54,6 +56,9 @@ public:
     void Unplug() { gone_ = true; }
     // The next frames report fewer bytes than a frame needs.
     void ShortFrames(int count);
+    // From now on the stream hands out exactly these frames, in order, and then
+    // none (a frame larger than a buffer is cut to it).
+    void ScriptFrames(std::vector<std::vector<std::uint8_t>> frames);
 
     // Inspection.
     int OpenCount() const;     // opens made so far
@@ -83,6 +88,8 @@ private:
     std::deque<int> pollErrors_, dqbufErrors_;
     int interrupts_ = 0;
     int shortFrames_ = 0;
+    bool scripted_ = false;
+    std::deque<std::vector<std::uint8_t>> script_;
     std::atomic<bool> gone_{false};
     std::atomic<long> dequeued_{0};
     // one stream at a time

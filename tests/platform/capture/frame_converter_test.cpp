@@ -1,4 +1,5 @@
-// Conversion of raw frames to 24-bit pictures: one uniform colour per pixel format.
+// Conversion of camera frames to 24-bit pictures: one uniform colour per pixel format.
+#include "CameraFrames.h"
 #include "platform/capture/FrameConverter.h"
 
 #include <linux/videodev2.h>
@@ -6,6 +7,9 @@
 #include <gtest/gtest.h>
 
 using capture::FrameConverter;
+using capture::test::BayerFrame;
+using capture::test::JpegFrame;
+using capture::test::WithoutHuffmanTables;
 using image::TIEBitmap;
 
 namespace {
@@ -65,6 +69,91 @@ TEST(FrameConverterTest, UniformColoursOfEachFormatComeOutAsBgr)
     }
 }
 
+TEST(FrameConverterTest, BayerMosaicsOfEveryOrderComeOutInTheirColour)
+{
+    // Blue, green and red all differ, so a wrong order shows as swapped channels.
+    const struct {
+        std::uint32_t format;
+        const char* order;
+        int bytes;
+    } cases[] = {
+        {V4L2_PIX_FMT_SBGGR8, "BGGR", 1},  {V4L2_PIX_FMT_SGBRG8, "GBRG", 1},  {V4L2_PIX_FMT_SGRBG8, "GRBG", 1},
+        {V4L2_PIX_FMT_SRGGB8, "RGGB", 1},  {V4L2_PIX_FMT_SBGGR16, "BGGR", 2}, {V4L2_PIX_FMT_SGBRG16, "GBRG", 2},
+        {V4L2_PIX_FMT_SGRBG16, "GRBG", 2}, {V4L2_PIX_FMT_SRGGB16, "RGGB", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.order) + (c.bytes == 2 ? " 16-bit" : " 8-bit"));
+        FrameConverter conv;
+        ASSERT_TRUE(FrameConverter::Supports(c.format));
+        ASSERT_TRUE(conv.Setup(c.format, 16, 8, 0));
+        auto data = BayerFrame(c.order, 16, 8, c.bytes, 30, 110, 220);
+        ASSERT_EQ(data.size(), conv.FrameSize());
+        TIEBitmap out;
+        ASSERT_TRUE(conv.Convert(data.data(), data.size(), out));
+        ASSERT_EQ(out.PixelFormat(), image::TIEPixelFormat::ie24RGB);
+        for (int y : {0, 3, 7}) // edges too
+            for (int x : {0, 5, 15}) {
+                const std::uint8_t* p = out.Scanline(y) + 3 * x;
+                EXPECT_NEAR(p[0], 30, 1) << x << "," << y;
+                EXPECT_NEAR(p[1], 110, 1) << x << "," << y;
+                EXPECT_NEAR(p[2], 220, 1) << x << "," << y;
+            }
+        EXPECT_FALSE(conv.Convert(data.data(), data.size() - 1, out)) << "short frame";
+    }
+}
+
+TEST(FrameConverterTest, MotionJpegFramesDecodeAndDamagedOnesAreRefused)
+{
+    const auto whole = JpegFrame(32, 16, 40, 150, 210);
+    auto corrupt = whole; // a restart marker where the scan's data begins
+    std::size_t scan = 2;
+    while (scan + 4 < whole.size() && whole[scan + 1] != 0xDA)
+        scan += 2 + (std::size_t(whole[scan + 2]) << 8 | whole[scan + 3]);
+    scan += 2 + (std::size_t(whole[scan + 2]) << 8 | whole[scan + 3]);
+    ASSERT_LT(scan + 4, whole.size());
+    corrupt[scan + 2] = 0xFF;
+    corrupt[scan + 3] = 0xD3;
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> data;
+        bool decodes;
+    } cases[] = {
+        {"with tables", whole, true},
+        {"without tables", WithoutHuffmanTables(whole), true},
+        {"stray bytes before the end", [&] {
+             auto d = whole;
+             d.insert(d.end() - 2, {0x00, 0x12});
+             return d;
+         }(), true},
+        {"cut short", std::vector<std::uint8_t>(whole.begin(), whole.begin() + whole.size() / 2), false},
+        {"a marker inside the data", corrupt, false},
+        {"another size", JpegFrame(16, 16, 40, 150, 210), false},
+        {"not a JPEG", std::vector<std::uint8_t>(600, 0x80), false},
+        {"empty", {}, false},
+    };
+    ASSERT_LT(WithoutHuffmanTables(whole).size() + 100, whole.size()) << "the tables were cut";
+    for (std::uint32_t format : {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_JPEG}) {
+        FrameConverter conv;
+        ASSERT_TRUE(conv.Setup(format, 32, 16, 0));
+        TIEBitmap out(32, 16, image::TIEPixelFormat::ie24RGB);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            out.FillColor(0, 0, 0);
+            ASSERT_EQ(conv.Convert(c.data.data(), c.data.size(), out), c.decodes);
+            if (!c.decodes)
+                continue;
+            ASSERT_EQ(out.Width(), 32);
+            ASSERT_EQ(out.Height(), 16);
+            for (int y : {0, 15}) {
+                const std::uint8_t* p = out.Scanline(y) + 3 * 31;
+                EXPECT_NEAR(p[0], 40, 3);
+                EXPECT_NEAR(p[1], 150, 3);
+                EXPECT_NEAR(p[2], 210, 3);
+            }
+        }
+    }
+}
+
 TEST(FrameConverterTest, RowsOfAnOddWidthLandInThePicturesPaddedRows)
 {
     // 6 pixels: 18 bytes of a 20-byte row.
@@ -92,7 +181,10 @@ TEST(FrameConverterTest, RowsOfAnOddWidthLandInThePicturesPaddedRows)
 TEST(FrameConverterTest, RejectsWhatItCannotReadSafely)
 {
     FrameConverter conv;
-    EXPECT_FALSE(conv.Setup(V4L2_PIX_FMT_MJPEG, 640, 480, 0)) << "compressed";
+    EXPECT_FALSE(conv.Setup(V4L2_PIX_FMT_H264, 640, 480, 0)) << "a video codec";
+    EXPECT_FALSE(conv.Setup(V4L2_PIX_FMT_SBGGR10, 640, 480, 0)) << "10 bits in 16: libswscale has no such input";
+    EXPECT_FALSE(conv.Setup(V4L2_PIX_FMT_MJPEG, 16384, 16384, 0)) << "beyond the JPEG decoder's bound";
+    EXPECT_FALSE(conv.Setup(V4L2_PIX_FMT_SRGGB8, 639, 480, 0)) << "half a Bayer cell";
     EXPECT_FALSE(conv.Setup(V4L2_PIX_FMT_YUYV, 0, 480, 0));
     EXPECT_FALSE(conv.Setup(V4L2_PIX_FMT_YUYV, 100000, 480, 0)) << "absurd size from a driver";
     ASSERT_TRUE(conv.Setup(V4L2_PIX_FMT_YUYV, 64, 48, 256)); // padded rows

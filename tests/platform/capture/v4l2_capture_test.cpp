@@ -1,4 +1,5 @@
 // The V4L2 backend against a scripted driver.
+#include "CameraFrames.h"
 #include "FakeV4L2.h"
 #include "platform/capture/V4L2Capture.h"
 #include "support/TestSupport.h"
@@ -113,7 +114,9 @@ TEST(V4L2CaptureTest, FormatEntriesFromFormatAndSizeEnumeration)
 TEST(V4L2CaptureTest, SettingAFormatKeepsThePixelFormatUnlessItCannotBeConverted)
 {
     auto node = CameraNode("/dev/video0", "Cam");
-    node.Formats = {{V4L2_PIX_FMT_MJPEG, {{640, 480}, {1280, 720}}}, {V4L2_PIX_FMT_YUYV, {{640, 480}, {1280, 720}}}};
+    node.Formats = {{V4L2_PIX_FMT_H264, {{640, 480}, {1280, 720}}},
+                    {V4L2_PIX_FMT_MJPEG, {{640, 480}, {1280, 720}}, {1001, 30000}},
+                    {V4L2_PIX_FMT_YUYV, {{640, 480}, {1280, 720}}}};
     node.PixelFormat = V4L2_PIX_FMT_YUYV;
     Connected c(node);
     c.cap.SetCurrentVideoFormat(1280, 720, "");
@@ -121,11 +124,14 @@ TEST(V4L2CaptureTest, SettingAFormatKeepsThePixelFormatUnlessItCannotBeConverted
     std::string name;
     c.cap.GetCurrentVideoFormat(w, h, name);
     EXPECT_EQ(std::make_tuple(w, h, name), std::make_tuple(1280, 720, std::string("YUYV")));
+    EXPECT_FALSE(c.cap.CurrentFrameRate().Known()) << "the driver reports no rate for YUYV";
 
     c.cap.SetCurrentVideoFormat(0, 720, ""); // a zero size changes nothing
-    c.cap.SetCurrentVideoFormat(640, 480, "MJPG"); // compressed frames are not decoded: stays convertible
+    c.cap.SetCurrentVideoFormat(640, 480, "YUYV");
+    c.cap.SetCurrentVideoFormat(1280, 720, "H264"); // not decoded: the device's first format that is
     c.cap.GetCurrentVideoFormat(w, h, name);
-    EXPECT_EQ(std::make_tuple(w, h, name), std::make_tuple(640, 480, std::string("YUYV")));
+    EXPECT_EQ(std::make_tuple(w, h, name), std::make_tuple(1280, 720, std::string("MJPG")));
+    EXPECT_EQ(c.cap.CurrentFrameRate(), (capture::TFrameRate{30000, 1001}));
 }
 
 TEST(V4L2CaptureTest, InputSourcesAreListedAndRoutedOnlyWhileConnected)
@@ -220,6 +226,74 @@ TEST(V4L2CaptureTest, FramesArriveAsBgrOfTheSetSizeThroughInterruptionsAndShortF
     EXPECT_EQ(c.driver.MappedBuffers(), 0);
     EXPECT_EQ(c.driver.OpenFds(), 0);
     EXPECT_FALSE(c.driver.Streaming());
+}
+
+namespace {
+
+// Streams a scripted sequence in one format and returns the colours of the
+// frames that reached the window (B, G, R of pixel (5, 5)), in order.
+std::vector<std::vector<int>> StreamScript(std::uint32_t format, std::vector<std::vector<std::uint8_t>> script,
+                                           std::string& error)
+{
+    auto node = CameraNode("/dev/video0", "Cam");
+    node.Formats = {{format, {{64, 48}}}};
+    node.PixelFormat = format;
+    Connected c(node);
+    const long count = static_cast<long>(script.size());
+    c.driver.ScriptFrames(std::move(script));
+    std::vector<std::vector<int>> colours;
+    TIEBitmap frame;
+    c.cap.SetEnableSampleGrabber(true);
+    c.cap.OnNewFrame = [&] {
+        if (!c.cap.GetSample(frame))
+            return;
+        EXPECT_EQ(frame.Width(), 64);
+        EXPECT_EQ(frame.Height(), 48);
+        const std::uint8_t* p = frame.Scanline(5) + 15;
+        colours.push_back({p[0], p[1], p[2]});
+    };
+    c.cap.OnError = [&](const std::string& e) { error = e; };
+    c.cap.Run();
+    EXPECT_TRUE(c.cap.Running());
+    EXPECT_TRUE(WaitUntil([&] { return c.driver.Dequeued() >= count; }));
+    WaitUntil([] { return false; }, std::chrono::milliseconds(100)); // the last notice
+    c.cap.Disconnect();
+    return colours;
+}
+
+bool Near(const std::vector<int>& colour, int b, int g, int r)
+{
+    return std::abs(colour[0] - b) <= 3 && std::abs(colour[1] - g) <= 3 && std::abs(colour[2] - r) <= 3;
+}
+
+} // namespace
+
+TEST(V4L2CaptureTest, MotionJpegStreamsDropDamagedFramesAndGoOn)
+{
+    using capture::test::JpegFrame;
+    const auto first = JpegFrame(64, 48, 200, 60, 20), last = JpegFrame(64, 48, 20, 90, 230);
+    std::string error;
+    const auto colours = StreamScript(V4L2_PIX_FMT_MJPEG,
+                                      {first, std::vector<std::uint8_t>(first.begin(), first.begin() + 300),
+                                       JpegFrame(80, 48, 0, 0, 0), capture::test::WithoutHuffmanTables(last)},
+                                      error);
+    EXPECT_TRUE(error.empty()) << error;
+    ASSERT_FALSE(colours.empty());
+    for (const auto& c : colours)
+        EXPECT_TRUE(Near(c, 200, 60, 20) || Near(c, 20, 90, 230)) << c[0] << " " << c[1] << " " << c[2];
+    EXPECT_TRUE(Near(colours.back(), 20, 90, 230)) << "the frame without tables after the bad ones";
+}
+
+TEST(V4L2CaptureTest, BayerStreamsArriveInTheirColours)
+{
+    std::string error;
+    const auto colours = StreamScript(V4L2_PIX_FMT_SGRBG8,
+                                      {capture::test::BayerFrame("GRBG", 64, 48, 1, 10, 120, 240),
+                                       capture::test::BayerFrame("GRBG", 64, 48, 1, 240, 120, 10)},
+                                      error);
+    EXPECT_TRUE(error.empty()) << error;
+    ASSERT_FALSE(colours.empty());
+    EXPECT_TRUE(Near(colours.back(), 240, 120, 10)) << colours.back()[0] << " " << colours.back()[2];
 }
 
 TEST(V4L2CaptureTest, NoticesAreDroppedWhileAFrameIsProcessed)
