@@ -68,9 +68,16 @@ void TLumoMainForm::ProcessFrame()
         double x;
         if (ComboBox5->currentIndex() == 0) {
             if (ReferenceState == -1) {
-                // Only sized: the first frame is measured against whatever it holds
-                // (black when the size changed).
+                // Only sized: the first frame is measured against whatever it holds.
+                // Fixed detection takes a new (black) reference as motion and so sends
+                // the first picture. Adaptive detection would learn only zero samples
+                // against black and never send, so a new reference starts as the
+                // first frame there, which then measures 1.0.
+                const bool fits = ReferenceBitmap.Width() == W && ReferenceBitmap.Height() == H
+                    && ReferenceBitmap.PixelFormat() == LiveBitmap.PixelFormat();
                 ReferenceBitmap.Allocate(W, H, LiveBitmap.PixelFormat());
+                if (!fits && DetectionMode == DetectAdaptive)
+                    ReferenceBitmap.Assign(LiveBitmap);
                 DiffBitmap.Allocate(W, H, image::TIEPixelFormat::ie8g);
                 ReferenceState = 0;
             }

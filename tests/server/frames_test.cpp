@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -209,6 +210,48 @@ TEST_F(Frames, AdaptiveLearningWatchingAndHolding)
     f.Timer1Timer();
     EXPECT_EQ(f.SendState, SendPause);
     EXPECT_EQ(Panel1(), "Pause");
+}
+
+// A fresh window, as after the program's start: the reference is new in both modes.
+TEST_F(Frames, AdaptiveDetectionFromAFreshStartSendsWhenTheSceneMoves)
+{
+    // A gray scene (far from black) whose first `moved` pixels are brighter.
+    auto scene = [](int moved) {
+        image::TIEBitmap f(FrameW, FrameH, image::TIEPixelFormat::ie24RGB);
+        f.FillColor(128, 128, 128);
+        for (int i = 0; i < moved; ++i)
+            std::memset(f.Scanline(i / FrameW) + 3 * (i % FrameW), 178, 3);
+        return f;
+    };
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode == 0 ? "last sent picture" : "picture before");
+        SetUp();
+        TLumoMainForm& f = *form_;
+        ASSERT_TRUE(f.ReferenceBitmap.IsEmpty());
+        f.RadioGroup1->SetItemIndex(1);
+        f.ComboBox5->setCurrentIndex(mode);
+        ResetAdaptive();
+        ASSERT_EQ(f.SendState, SendPause);
+
+        EXPECT_EQ(Process(scene(0)), SendPause); // measured against itself: 1.0
+        EXPECT_EQ(f.TrackBar2->SelStart(), 100);
+        EXPECT_EQ(Process(scene(100)), SendLearning); // a little motion starts the learning time
+        EXPECT_TRUE(f.Timer1->isActive());
+        EXPECT_EQ(Process(scene(100)), SendLearning);
+        EXPECT_FALSE(StoredJpeg().empty());
+        f.Timer1Timer();
+        ASSERT_FALSE(f.Learning);
+        EXPECT_GT(f.AdaptiveThreshold, 0.9);
+
+        ClearFrameSlots();
+        EXPECT_EQ(Process(scene(100)), SendPause); // still
+        EXPECT_TRUE(StoredJpeg().empty());
+        EXPECT_EQ(Process(scene(300)), SendRecording); // moves
+        EXPECT_EQ(Panel1(), "Recording");
+        EXPECT_FALSE(StoredJpeg().empty());
+        f.Timer1->stop();
+        TearDown();
+    }
 }
 
 TEST_F(Frames, NoDetectionSendsEveryFrameAndLeavesTheMeasuresAlone)
