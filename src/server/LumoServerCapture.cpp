@@ -141,10 +141,17 @@ void TLumoMainForm::SpeedButton1Click()
         ScreenOnly = ListBox1->count() == 0;
         if (IsRecCamCheckBox->isChecked())
             CreateAviFile();
-        if (ScreenOnly)
+        if (ScreenOnly) {
             Timer2->start();
-        else
+        } else {
             StartCamera();
+            // A camera recording plays at the camera's own pace (the screen's stays
+            // at 10): the file's header is written with its first frame, which can
+            // only come after this step.
+            const capture::TFrameRate rate = VideoCapture().CurrentFrameRate();
+            if (AviWriter.IsOpen() && rate.Known())
+                AviWriter.SetFrameRate(rate.Frames, rate.Seconds);
+        }
         if (SoundCheck->isChecked())
             lumora::StartStreamSound();
         EnableTaggedControls(false);
@@ -204,7 +211,8 @@ void TLumoMainForm::SoundCheckClick()
 
 void TLumoMainForm::CreateAviFile()
 {
-    // Cinepak at 10 frames per second; an existing file is replaced.
+    // Cinepak at 10 frames per second (a camera stream sets its own rate once it
+    // runs); an existing file is replaced.
     AviWriter.CreateAVIFile(AviFilenameEdit->Text().toStdString(), 10, "cvid");
 }
 

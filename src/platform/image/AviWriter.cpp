@@ -54,9 +54,21 @@ void TAviWriter::CreateAVIFile(const std::string& fileName, int frameRate, const
     if (fd < 0)
         throw EAviError("unable to create AVI file");
     fd_ = fd;
-    frameRate_ = std::max(1, frameRate);
+    rateFrames_ = std::max(1, frameRate);
+    rateSeconds_ = 1;
     frames_ = 0;
     width_ = height_ = 0;
+}
+
+void TAviWriter::SetFrameRate(int frames, int seconds)
+{
+    if (!IsOpen() || format_ || frames <= 0 || seconds <= 0 || frames > 1000 * int64_t(seconds)
+        || seconds > 3600 * int64_t(frames))
+        return;
+    AVRational r{frames, seconds};
+    av_reduce(&r.num, &r.den, frames, seconds, 1 << 30);
+    rateFrames_ = r.num;
+    rateSeconds_ = r.den;
 }
 
 void TAviWriter::StartContainer(int width, int height)
@@ -86,8 +98,8 @@ void TAviWriter::StartContainer(int width, int height)
     st->codecpar->width = width;
     st->codecpar->height = height;
     st->codecpar->bits_per_coded_sample = 24;
-    st->time_base = AVRational{1, frameRate_};
-    st->avg_frame_rate = st->r_frame_rate = AVRational{frameRate_, 1};
+    st->time_base = AVRational{rateSeconds_, rateFrames_};
+    st->avg_frame_rate = st->r_frame_rate = AVRational{rateFrames_, rateSeconds_};
     if (avformat_write_header(format_, nullptr) < 0)
         throw EAviError("unable to write AVI file");
     avio_flush(io_);
@@ -191,14 +203,23 @@ void TAviWriter::SaveToAVI(const uint8_t* bgr, int width, int height, int stride
     const uint8_t* picture = bgr;
     int pictureStride = stride;
     if (width != width_ || height != height_) {
-        scaler_ = sws_getCachedContext(scaler_, width, height, AV_PIX_FMT_BGR24, width_, height_, AV_PIX_FMT_BGR24,
+        // Fit inside the recording's size with the aspect kept; the rest stays black.
+        const int64_t wide = int64_t(width) * height_, tall = int64_t(height) * width_;
+        const int fitW = wide >= tall ? width_ : std::max<int>(1, int((wide + height / 2) / height));
+        const int fitH = wide >= tall ? std::max<int>(1, int((tall + width / 2) / width)) : height_;
+        const int x0 = (width_ - fitW) / 2, y0 = (height_ - fitH) / 2;
+        scaler_ = sws_getCachedContext(scaler_, width, height, AV_PIX_FMT_BGR24, fitW, fitH, AV_PIX_FMT_BGR24,
                                        SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaler_)
             throw EAviError("unable to scale the frame for the AVI file");
-        scaled_.resize(std::size_t(width_) * height_ * 3);
+        if (scaledFromW_ != width || scaledFromH_ != height) {
+            scaled_.assign(std::size_t(width_) * height_ * 3, 0);
+            scaledFromW_ = width;
+            scaledFromH_ = height;
+        }
         const uint8_t* src[4] = {bgr, nullptr, nullptr, nullptr};
         const int srcStride[4] = {stride, 0, 0, 0};
-        uint8_t* dst[4] = {scaled_.data(), nullptr, nullptr, nullptr};
+        uint8_t* dst[4] = {scaled_.data() + (std::size_t(y0) * width_ + x0) * 3, nullptr, nullptr, nullptr};
         const int dstStride[4] = {width_ * 3, 0, 0, 0};
         sws_scale(scaler_, src, srcStride, 0, height, dst, dstStride);
         picture = scaled_.data();
@@ -210,8 +231,9 @@ void TAviWriter::SaveToAVI(const uint8_t* bgr, int width, int height, int stride
     packet_->data = const_cast<uint8_t*>(bytes.data());
     packet_->size = int(bytes.size());
     packet_->stream_index = 0;
-    packet_->pts = packet_->dts = av_rescale_q(frames_, AVRational{1, frameRate_}, st->time_base);
-    packet_->duration = av_rescale_q(1, AVRational{1, frameRate_}, st->time_base);
+    const AVRational frameTime{rateSeconds_, rateFrames_};
+    packet_->pts = packet_->dts = av_rescale_q(frames_, frameTime, st->time_base);
+    packet_->duration = av_rescale_q(1, frameTime, st->time_base);
     packet_->flags = encoder_->LastWasKeyFrame() ? AV_PKT_FLAG_KEY : 0;
     const int64_t at = avio_tell(io_);
     const int rc = av_write_frame(format_, packet_);
@@ -264,6 +286,7 @@ void TAviWriter::Release()
     av_packet_free(&packet_);
     sws_freeContext(scaler_);
     scaler_ = nullptr;
+    scaledFromW_ = scaledFromH_ = 0;
     encoder_.reset();
     if (fd_ >= 0)
         ::close(fd_);

@@ -36,10 +36,14 @@ public:
     // EAviError "unable to create AVI file" when the file cannot be opened. An open
     // file is finished first.
     void CreateAVIFile(const std::string& fileName, int frameRate = 10, const std::string& compressor = "cvid");
+    // The rate of the open file as a fraction (30000/1001 frames a second): the
+    // header is written with the first frame, so this counts until then and is
+    // ignored afterwards. Rates outside 1/3600 to 1000 a second are ignored.
+    void SetFrameRate(int frames, int seconds = 1);
     // Appends one 24-bit BGR picture (top row first); nothing when no file is open
     // or the picture is not a valid one.
-    // The first frame fixes the recording's size; later frames of another size are
-    // scaled to it.
+    // The first frame fixes the recording's size; a later frame of another size is
+    // scaled to fit inside it with its aspect kept, centred on black.
     void SaveToAVI(const uint8_t* bgr, int width, int height, int stride);
     // Writes the index and finishes the file; nothing when none is open.
     void CloseAVIFile();
@@ -61,7 +65,7 @@ private:
 
     // All of this belongs to the thread that records (the UI thread).
     int fd_ = -1;
-    int frameRate_ = 10;
+    int rateFrames_ = 10, rateSeconds_ = 1; // frames per seconds
     int frames_ = 0;
     int width_ = 0, height_ = 0;
     TCinepakOptions options_;
@@ -71,6 +75,7 @@ private:
     AVPacket* packet_ = nullptr;
     SwsContext* scaler_ = nullptr;
     std::vector<uint8_t> scaled_;
+    int scaledFromW_ = 0, scaledFromH_ = 0; // the size scaled_ was laid out for
 
     // Where the header fields live in the file, found after the header is written
     // (-1: not present).

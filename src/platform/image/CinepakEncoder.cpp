@@ -488,6 +488,7 @@ TCinepakEncoder::TCinepakEncoder(int width, int height, const TCinepakOptions& o
         strips_.push_back(std::move(s));
     }
     frame_.resize(bytes);
+    previous_.resize(std::size_t(width_) * 3 * height_);
 
     threadCount_ = options_.Threads > 0 ? options_.Threads
                                         : std::clamp((bw * bh) / kBlocksPerThread, 1,
@@ -549,8 +550,47 @@ void TCinepakEncoder::RunStrips()
     done_.wait(lock, [&] { return pending_ == 0; });
 }
 
+bool TCinepakEncoder::SameAsPrevious(const uint8_t* bgr, int stride)
+{
+    const std::size_t row = std::size_t(width_) * 3;
+    int y = 0;
+    if (havePrevious_)
+        while (y < height_ && std::memcmp(bgr + std::ptrdiff_t(y) * stride, &previous_[row * y], row) == 0)
+            ++y;
+    if (y == height_)
+        return true;
+    for (; y < height_; ++y)
+        std::memcpy(&previous_[row * y], bgr + std::ptrdiff_t(y) * stride, row);
+    havePrevious_ = true;
+    return false;
+}
+
 std::span<const uint8_t> TCinepakEncoder::Encode(const uint8_t* bgr, int stride)
 {
+    if (SameAsPrevious(bgr, stride)) {
+        // One strip over the top row of blocks, every block skipped: decoders keep
+        // their picture (a frame without strips would be dropped by some).
+        const std::size_t flagBytes = std::size_t((codedWidth_ / 4 + 31) / 32) * 4;
+        const std::size_t size = 10 + 12 + 4 + flagBytes;
+        uint8_t* p = frame_.data();
+        p[0] = 0x01;
+        Put24(p + 1, unsigned(size));
+        Put16(p + 4, unsigned(codedWidth_));
+        Put16(p + 6, unsigned(codedHeight_));
+        Put16(p + 8, 1);
+        uint8_t* strip = p + 10;
+        strip[0] = 0x11;
+        Put24(strip + 1, unsigned(12 + 4 + flagBytes));
+        Put16(strip + 4, 0);
+        Put16(strip + 6, 0);
+        Put16(strip + 8, 4);
+        Put16(strip + 10, unsigned(codedWidth_));
+        strip[12] = 0x31;
+        Put24(strip + 13, unsigned(4 + flagBytes));
+        std::memset(strip + 16, 0, flagBytes);
+        lastKey_ = false;
+        return {frame_.data(), size};
+    }
     key_ = frameInGop_ == 0;
     input_ = bgr;
     inputStride_ = stride;

@@ -38,7 +38,9 @@ public:
     TCinepakEncoder& operator=(const TCinepakEncoder&) = delete;
 
     // Encodes one 24-bit BGR picture (top row first) of the size given at creation.
-    // The returned bytes stay valid until the next call.
+    // The returned bytes stay valid until the next call. A picture identical to
+    // the one before becomes a frame of skipped blocks (tens of bytes), and a key
+    // frame that was due comes with the next new picture.
     std::span<const uint8_t> Encode(const uint8_t* bgr, int stride);
     bool LastWasKeyFrame() const { return lastKey_; }
 
@@ -52,11 +54,15 @@ private:
     void EncodeStrip(int index);
     void Worker(int id);
     void RunStrips();
+    // True when the picture equals the previous one; otherwise it becomes the previous one.
+    bool SameAsPrevious(const uint8_t* bgr, int stride);
 
     int width_, height_, codedWidth_, codedHeight_;
     TCinepakOptions options_;
     std::vector<std::unique_ptr<Strip>> strips_;
     std::vector<uint8_t> frame_;
+    std::vector<uint8_t> previous_;   // the last picture, rows packed
+    bool havePrevious_ = false;
     int frameInGop_ = 0;
     bool lastKey_ = false;
 

@@ -39,6 +39,8 @@ struct TDecoded {
     int64_t headerFrames = 0;
     int decodeErrors = 0;
     std::vector<TPicture> frames;
+    std::vector<int> packetSizes;
+    std::vector<bool> keyPackets;
 };
 
 TDecoded DecodeAvi(const std::string& path)
@@ -74,6 +76,8 @@ TDecoded DecodeAvi(const std::string& path)
     };
     while (av_read_frame(fmt, pkt) >= 0) {
         if (pkt->stream_index == 0) {
+            out.packetSizes.push_back(pkt->size);
+            out.keyPackets.push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0);
             if (avcodec_send_packet(ctx, pkt) < 0)
                 ++out.decodeErrors;
             drain();
@@ -94,7 +98,7 @@ TDecoded DecodeAvi(const std::string& path)
 std::map<std::string, std::string> Probe(const std::string& path)
 {
     const std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                            "stream=codec_name,codec_tag_string,r_frame_rate,nb_frames,nb_read_frames,width,height "
+                            "stream=codec_name,codec_tag_string,r_frame_rate,nb_frames,nb_read_frames,width,height,duration "
                             "-of default=nw=1 '" + path + "' 2>&1";
     std::map<std::string, std::string> out;
     FILE* p = popen(cmd.c_str(), "r");
@@ -291,21 +295,92 @@ TEST(CinepakAviTest, AFileClosedWithoutFramesIsAValidEmptyRecording)
     EXPECT_TRUE(d.frames.empty());
 }
 
-TEST(CinepakAviTest, LaterFramesOfAnotherSizeAreScaledToTheFirst)
+TEST(CinepakAviTest, LaterFramesOfAnotherSizeFitInsideTheFirstWithTheirAspectOnBlack)
 {
     TempDir dir;
     TDesktopScene small(320, 240), large(640, 480);
     TAviWriter writer;
     writer.CreateAVIFile(dir.File("s.avi"));
     writer.SaveToAVI(small.Frame(0).data(), 320, 240, 320 * 3);
-    writer.SaveToAVI(large.Frame(1).data(), 640, 480, 640 * 3);
-    writer.SaveToAVI(small.Frame(2).data(), 320, 240, 320 * 3);
+    writer.SaveToAVI(large.Frame(1).data(), 640, 480, 640 * 3); // the same aspect: fills the frame
+    const TPicture wide(std::size_t(320) * 120 * 3, 200), tall(std::size_t(100) * 240 * 3, 200);
+    writer.SaveToAVI(wide.data(), 320, 120, 320 * 3);
+    writer.SaveToAVI(tall.data(), 100, 240, 100 * 3);
     writer.CloseAVIFile();
     const TDecoded d = DecodeAvi(dir.File("s.avi"));
     EXPECT_EQ(d.width, 320);
     EXPECT_EQ(d.height, 240);
-    EXPECT_EQ(d.frames.size(), 3u);
+    ASSERT_EQ(d.frames.size(), 4u);
     EXPECT_EQ(d.decodeErrors, 0);
+    auto at = [&](int frame, int x, int y) { return int(d.frames[frame][(std::size_t(y) * 320 + x) * 3 + 1]); };
+    // 320x120 is 320x120 inside: rows 60 to 179, black above and below.
+    EXPECT_LT(at(2, 160, 20), 30);
+    EXPECT_GT(at(2, 160, 120), 170);
+    EXPECT_LT(at(2, 160, 220), 30);
+    EXPECT_GT(at(2, 5, 64), 170) << "full width";
+    // 100x240 is 100x240 inside: columns 110 to 209, black left and right.
+    EXPECT_LT(at(3, 40, 120), 30);
+    EXPECT_GT(at(3, 160, 120), 170);
+    EXPECT_LT(at(3, 280, 120), 30);
+    EXPECT_GT(at(3, 160, 4), 170) << "full height";
+}
+
+// The frame appended twice while adaptive detection holds costs a few bytes, and
+// a key frame that fell due on it comes with the next new picture.
+TEST(CinepakAviTest, AnIdenticalFrameIsAFrameOfAFewBytes)
+{
+    const int width = 1280, height = 800;
+    TempDir dir;
+    TCameraScene scene(width, height);
+    TAviWriter writer;
+    writer.EncoderOptions().KeyInterval = 2;
+    writer.CreateAVIFile(dir.File("same.avi"));
+    const TPicture a = scene.Frame(0), b = scene.Frame(1);
+    for (const TPicture* p : {&a, &b, &b, &b})
+        writer.SaveToAVI(p->data(), width, height, width * 3);
+    writer.SaveToAVI(scene.Frame(2).data(), width, height, width * 3);
+    writer.CloseAVIFile();
+    const TDecoded d = DecodeAvi(dir.File("same.avi"));
+    ASSERT_EQ(d.frames.size(), 5u);
+    EXPECT_EQ(d.decodeErrors, 0);
+    ASSERT_EQ(d.packetSizes.size(), 5u);
+    EXPECT_GT(d.packetSizes[1], 1000);
+    EXPECT_LT(d.packetSizes[2], 100);
+    EXPECT_LT(d.packetSizes[3], 100);
+    EXPECT_EQ(d.frames[2], d.frames[1]);
+    EXPECT_EQ(d.frames[3], d.frames[1]);
+    EXPECT_EQ(d.keyPackets, (std::vector<bool>{true, false, false, false, true}));
+    EXPECT_GE(Psnr(scene.Frame(2).data(), d.frames[4].data(), width, height), 28.0);
+    auto probe = Probe(dir.File("same.avi"));
+    EXPECT_EQ(probe["nb_read_frames"], "5");
+    EXPECT_EQ(probe.count("error"), 0u) << probe["error"];
+}
+
+TEST(CinepakAviTest, TheRecordingPlaysAtTheRateSetBeforeItsFirstFrame)
+{
+    TempDir dir;
+    TDesktopScene scene(160, 120);
+    const struct {
+        int frames, seconds;
+        const char* shown;
+        double duration; // of 15 frames
+    } cases[] = {{30000, 1001, "30000/1001", 15 * 1001 / 30000.0}, {25, 1, "25/1", 0.6}, {50, 2, "25/1", 0.6},
+                 {0, 1, "10/1", 1.5}, {5000, 1, "10/1", 1.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        TAviWriter writer;
+        writer.CreateAVIFile(dir.File("r.avi"));
+        writer.SetFrameRate(c.frames, c.seconds);
+        for (int t = 0; t < 15; ++t) {
+            writer.SaveToAVI(scene.Frame(t).data(), 160, 120, 160 * 3);
+            writer.SetFrameRate(1, 1); // too late: the header is written
+        }
+        writer.CloseAVIFile();
+        auto probe = Probe(dir.File("r.avi"));
+        EXPECT_EQ(probe["r_frame_rate"], c.shown);
+        EXPECT_EQ(probe["nb_read_frames"], "15");
+        EXPECT_NEAR(std::atof(probe["duration"].c_str()), c.duration, 0.001) << probe["duration"];
+    }
 }
 
 // A recorder killed in the middle of a recording leaves a file that plays up to

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <linux/videodev2.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -330,18 +332,33 @@ TEST(StreamControlTest, ClosingTheWindowStopsARunningStream)
 
 namespace {
 
-// Frames in an AVI file as FFmpeg's reader counts them (-1: unreadable).
-int AviFrames(const std::string& path)
+// ffprobe's entries of the AVI file's video stream (frames counted by reading
+// them): key to value; empty when the file cannot be read.
+std::map<std::string, std::string> Probe(const std::string& path, const std::string& entries)
 {
-    const std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                            "-of csv=p=0 '" + path + "' 2>/dev/null";
+    const std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=" + entries
+                            + " -of default=nw=1 '" + path + "' 2>/dev/null";
+    std::map<std::string, std::string> out;
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr)
-        return -1;
-    char line[64] = {};
-    const bool read = std::fgets(line, sizeof line, p) != nullptr;
-    const int status = pclose(p);
-    return read && status == 0 ? std::atoi(line) : -1;
+        return out;
+    char line[256];
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        std::string s(line);
+        s.erase(s.find_last_not_of("\r\n") + 1);
+        const auto eq = s.find('=');
+        if (eq != std::string::npos)
+            out[s.substr(0, eq)] = s.substr(eq + 1);
+    }
+    if (pclose(p) != 0)
+        out.clear();
+    return out;
+}
+
+int AviFrames(const std::string& path)
+{
+    const auto probe = Probe(path, "nb_read_frames");
+    return probe.count("nb_read_frames") ? std::atoi(probe.at("nb_read_frames").c_str()) : -1;
 }
 
 } // namespace
@@ -362,19 +379,33 @@ TEST(StreamControlTest, TheAviFileOfAScreenStreamIsCreatedAndClosedWithoutFrames
     EXPECT_EQ(AviFrames(avi), 0);
 }
 
-TEST(StreamControlTest, TheAviFileOfACameraStreamReceivesFrames)
+TEST(StreamControlTest, TheAviFileOfACameraStreamPlaysAtTheCamerasRate)
 {
-    CaptureFixture fx(TwoCameras());
-    auto& f = fx.Form();
-    const std::string avi = fx.dir.File("camera.avi");
-    f.ListBox1->setCurrentRow(0); // 320x240
-    f.IsRecCamCheckBox->setChecked(true);
-    f.AviFilenameEdit->SetText(QString::fromStdString(avi));
-    f.SpeedButton1->click();
-    ASSERT_TRUE(WaitUntil([&] { return f.AviWriter.FrameCount() >= 3; }, std::chrono::seconds(30)));
-    f.SpeedButton1->click();
-    EXPECT_FALSE(f.AviWriter.IsOpen());
-    EXPECT_GE(AviFrames(avi), 3);
+    const struct {
+        capture::TFrameRate reported;
+        const char* shown;
+        double seconds; // of one frame
+    } cases[] = {{{30000, 1001}, "30000/1001", 1001 / 30000.0}, {{}, "10/1", 0.1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        auto cameras = TwoCameras();
+        cameras[0].Rate = c.reported;
+        CaptureFixture fx(cameras);
+        auto& f = fx.Form();
+        const std::string avi = fx.dir.File("camera.avi");
+        f.ListBox1->setCurrentRow(0); // 320x240
+        f.IsRecCamCheckBox->setChecked(true);
+        f.AviFilenameEdit->SetText(QString::fromStdString(avi));
+        f.SpeedButton1->click();
+        ASSERT_TRUE(WaitUntil([&] { return f.AviWriter.FrameCount() >= 6; }, std::chrono::seconds(30)));
+        f.SpeedButton1->click();
+        EXPECT_FALSE(f.AviWriter.IsOpen());
+        const auto probe = Probe(avi, "r_frame_rate,nb_read_frames,duration");
+        const int frames = std::atoi(probe.at("nb_read_frames").c_str());
+        EXPECT_GE(frames, 6);
+        EXPECT_EQ(probe.at("r_frame_rate"), c.shown);
+        EXPECT_NEAR(std::atof(probe.at("duration").c_str()), frames * c.seconds, 0.001);
+    }
 }
 
 TEST(StreamControlTest, AnAviFileThatCannotBeCreatedStopsTheStartThere)
