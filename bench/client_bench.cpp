@@ -259,6 +259,30 @@ void BM_ViewerPicturesPerSecond(benchmark::State& state)
 }
 BENCHMARK(BM_ViewerPicturesPerSecond)->Iterations(1)->Unit(benchmark::kSecond);
 
+// Loading a long host history (Item1 .. ItemN) from the viewer's INI file: the
+// time must grow with the file's size, not with its square.
+void BM_HostHistoryLoad(benchmark::State& state)
+{
+    const int items = static_cast<int>(state.range(0));
+    const std::string ini = "/tmp/lumora-bench-history.ini";
+    {
+        std::FILE* f = std::fopen(ini.c_str(), "w");
+        std::fputs("[View]\nZoomFilter=1\n\n[HostAddress]\n", f);
+        for (int i = 1; i <= items; ++i)
+            std::fprintf(f, "Item%d=host-%d.example:%d\n", i, i, 33000 + i % 1000);
+        std::fclose(f);
+    }
+    lumora::TLUCombo box;
+    box.IniFileName = QString::fromStdString(ini);
+    for (auto _ : state) {
+        box.LoadHistory();
+        benchmark::DoNotOptimize(box.count());
+    }
+    state.counters["items"] = box.count();
+    std::remove(ini.c_str());
+}
+BENCHMARK(BM_HostHistoryLoad)->Arg(4000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -8,8 +8,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <fstream>
 #include <mutex>
+#include <unordered_map>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,13 +127,218 @@ std::string CutCharacters(const std::string& s, std::size_t n)
     return s;
 }
 
+std::string Lower(const std::string& s)
+{
+    std::string out = s;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + 32);
+    return out;
+}
+
+// What tells one state of a file from another, so a parsed copy is reused only
+// while the file is unchanged (an atomic replace changes the inode).
+struct FileStamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long long mtimeSec = 0;
+    long mtimeNsec = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const std::string& fileName)
+{
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0)
+        return {};
+    return {true, st.st_dev, st.st_ino, st.st_size, static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+}
+
+// The file a write replaces: a symbolic link is followed to the file it names,
+// so the link stays and its target gets the new text. Nothing for a loop.
+std::optional<std::string> ReplaceTarget(const std::string& fileName)
+{
+    std::string path = fileName;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
+            return std::nullopt;
+        target.resize(static_cast<std::size_t>(n));
+        const auto slash = path.rfind('/');
+        path = (target.front() == '/' || slash == std::string::npos) ? target : path.substr(0, slash + 1) + target;
+    }
+    return std::nullopt;
+}
+
+std::mutex& WriteLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::atomic<std::uint64_t>& RewriteCount()
+{
+    static std::atomic<std::uint64_t> count{0};
+    return count;
+}
+
+// Writes all of text to fd, retrying after a signal.
+bool WriteAll(int fd, const std::string& text)
+{
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    return ok;
+}
+
+// Replaces the file (or the file its link names) with the lines: a temporary file
+// beside it, fsync, rename. False when any step fails; the old file is then whole.
+bool ReplaceFile(const std::string& fileName, const std::vector<std::string>& lines)
+{
+    const std::optional<std::string> target = ReplaceTarget(fileName);
+    if (!target)
+        return false;
+    struct stat st {};
+    const bool exists = ::stat(target->c_str(), &st) == 0;
+    // A file without any write bit is read-only, even for a privileged user.
+    if (exists && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(target->c_str(), W_OK) != 0))
+        return false;
+
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\n";
+
+    std::string tmpName = *target + ".tmp-XXXXXX";
+    const int fd = ::mkstemp(tmpName.data());
+    if (fd < 0)
+        return false;
+    ::fchmod(fd, exists ? (st.st_mode & 07777) : 0644);
+    bool ok = WriteAll(fd, text);
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && BeforeReplaceHook())
+        BeforeReplaceHook()();
+    if (!ok || ::rename(tmpName.c_str(), target->c_str()) != 0) {
+        ::unlink(tmpName.c_str());
+        return false;
+    }
+    RewriteCount().fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+} // namespace
+
+// The lines of a file, with an index of the first section of each name and the
+// first line of each key in it, built when first needed after a change.
+struct TIniFile::Document {
+    struct Section {
+        std::size_t header = 0;
+        std::unordered_map<std::string, std::size_t> keys; // lower-case key -> line
+    };
+
+    std::vector<std::string> lines;
+    FileStamp stamp;
+
+    static std::shared_ptr<Document> Load(const std::string& fileName)
+    {
+        auto doc = std::make_shared<Document>();
+        doc->stamp = StampOf(fileName);
+        doc->lines = LoadLines(fileName);
+        return doc;
+    }
+
+    void Changed() { indexed_ = false; }
+
+    const Section* Find(const std::string& section) const
+    {
+        if (!indexed_)
+            BuildIndex();
+        const auto it = sections_.find(Lower(section));
+        return it == sections_.end() ? nullptr : &it->second;
+    }
+
+private:
+    void BuildIndex() const
+    {
+        sections_.clear();
+        Section* current = nullptr;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (auto name = SectionName(lines[i])) {
+                // Only the first section of a name is read.
+                auto [it, inserted] = sections_.try_emplace(Lower(*name));
+                current = inserted ? &it->second : nullptr;
+                if (current)
+                    current->header = i;
+            } else if (current) {
+                if (const auto eq = lines[i].find('='); eq != std::string::npos)
+                    current->keys.try_emplace(Lower(Trim(lines[i].substr(0, eq))), i);
+            }
+        }
+        indexed_ = true;
+    }
+
+    mutable bool indexed_ = false;
+    mutable std::unordered_map<std::string, Section> sections_;
+};
+
+namespace {
+
+// The open updates, by file name. Updates are opened and used on the UI thread;
+// the lock keeps a reader on another thread from seeing the table change.
+struct OpenUpdate {
+    std::shared_ptr<TIniFile::Document> doc; // loaded at the first read or write
+    bool dirty = false;
+};
+
+std::mutex& UpdatesLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::unordered_map<std::string, std::shared_ptr<OpenUpdate>>& Updates()
+{
+    static std::unordered_map<std::string, std::shared_ptr<OpenUpdate>> updates;
+    return updates;
+}
+
+std::shared_ptr<OpenUpdate> FindUpdate(const std::string& fileName)
+{
+    std::lock_guard guard(UpdatesLock());
+    const auto it = Updates().find(fileName);
+    if (it == Updates().end())
+        return nullptr;
+    if (!it->second->doc)
+        it->second->doc = TIniFile::Document::Load(fileName);
+    return it->second;
+}
+
 } // namespace
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
+TIniFile::~TIniFile() = default;
+
 void TIniFile::SetBeforeReplaceHookForTesting(std::function<void()> hook)
 {
     BeforeReplaceHook() = std::move(hook);
+}
+
+std::uint64_t TIniFile::RewriteCountForTesting()
+{
+    return RewriteCount().load(std::memory_order_relaxed);
 }
 
 std::optional<int> TIniFile::ParseInteger(const std::string& text)
@@ -155,28 +363,26 @@ std::optional<int> TIniFile::ParseInteger(const std::string& text)
     return static_cast<int>(v);
 }
 
-std::vector<std::string> TIniFile::SectionLines(const std::string& section) const
+const TIniFile::Document& TIniFile::Current() const
 {
-    std::vector<std::string> lines;
-    bool inSection = false;
-    for (auto& line : LoadLines(fileName_)) {
-        if (auto name = SectionName(line)) {
-            if (inSection)
-                break;
-            inSection = SameText(*name, section);
-        } else if (inSection) {
-            lines.push_back(std::move(line));
-        }
-    }
-    return lines;
+    if (auto update = FindUpdate(fileName_))
+        return *update->doc;
+    if (!cache_ || !(cache_->stamp == StampOf(fileName_)))
+        cache_ = Document::Load(fileName_);
+    return *cache_;
 }
 
 std::optional<std::string> TIniFile::Lookup(const std::string& section, const std::string& key) const
 {
-    for (const auto& line : SectionLines(section))
-        if (auto value = KeyValue(line, key))
-            return value;
-    return std::nullopt;
+    const Document& doc = Current();
+    const Document::Section* s = doc.Find(section);
+    if (s == nullptr)
+        return std::nullopt;
+    const auto it = s->keys.find(Lower(key));
+    if (it == s->keys.end())
+        return std::nullopt;
+    const std::string& line = doc.lines[it->second];
+    return line.substr(line.find('=') + 1);
 }
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
@@ -201,10 +407,7 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
 
 bool TIniFile::SectionExists(const std::string& section) const
 {
-    for (const auto& line : LoadLines(fileName_))
-        if (auto name = SectionName(line); name && SameText(*name, section))
-            return true;
-    return false;
+    return Current().Find(section) != nullptr;
 }
 
 bool TIniFile::ValueExists(const std::string& section, const std::string& key) const
@@ -215,59 +418,34 @@ bool TIniFile::ValueExists(const std::string& section, const std::string& key) c
 std::vector<std::string> TIniFile::ReadSectionKeys(const std::string& section) const
 {
     std::vector<std::string> keys;
-    for (const auto& line : SectionLines(section))
-        if (const auto eq = line.find('='); eq != std::string::npos)
-            keys.push_back(Trim(line.substr(0, eq)));
+    const Document& doc = Current();
+    const Document::Section* s = doc.Find(section);
+    if (s == nullptr)
+        return keys;
+    for (std::size_t i = s->header + 1; i < doc.lines.size() && !SectionName(doc.lines[i]); ++i)
+        if (const auto eq = doc.lines[i].find('='); eq != std::string::npos)
+            keys.push_back(Trim(doc.lines[i].substr(0, eq)));
     return keys;
-}
-
-void TIniFile::RaiseWriteError() const
-{
-    throw EIniFileException(fileName_ + " に書き込めません");
 }
 
 void TIniFile::Modify(const std::function<void(std::vector<std::string>&)>& edit)
 {
     // Writes come from the UI thread; the lock only keeps two writers in one
     // process from interleaving their read-modify-write.
-    static std::mutex writeLock;
-    std::lock_guard guard(writeLock);
-
-    struct stat st {};
-    const bool exists = ::stat(fileName_.c_str(), &st) == 0;
-    // A file without any write bit is read-only, even for a privileged user.
-    if (exists && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(fileName_.c_str(), W_OK) != 0))
-        RaiseWriteError();
-
-    std::vector<std::string> lines = LoadLines(fileName_);
-    edit(lines);
-
-    std::string text;
-    for (const auto& line : lines)
-        text += line + "\n";
-
-    std::string tmpName = fileName_ + ".tmp-XXXXXX";
-    const int fd = ::mkstemp(tmpName.data());
-    if (fd < 0)
-        RaiseWriteError();
-    ::fchmod(fd, exists ? (st.st_mode & 07777) : 0644);
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
+    std::lock_guard guard(WriteLock());
+    if (auto update = FindUpdate(fileName_)) {
+        edit(update->doc->lines);
+        update->doc->Changed();
+        update->dirty = true;
+        return;
     }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && BeforeReplaceHook())
-        BeforeReplaceHook()();
-    if (!ok || ::rename(tmpName.c_str(), fileName_.c_str()) != 0) {
-        ::unlink(tmpName.c_str());
-        RaiseWriteError();
-    }
+    auto doc = Document::Load(fileName_);
+    edit(doc->lines);
+    doc->Changed();
+    if (!ReplaceFile(fileName_, doc->lines))
+        throw EIniFileException(fileName_ + " に書き込めません");
+    doc->stamp = StampOf(fileName_);
+    cache_ = std::move(doc);
 }
 
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
@@ -335,6 +513,37 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key, 
 void TIniFile::WriteBool(const std::string& section, const std::string& key, bool value)
 {
     WriteString(section, key, value ? "1" : "0");
+}
+
+TIniUpdate::TIniUpdate(std::string fileName) : fileName_(std::move(fileName))
+{
+    std::lock_guard guard(UpdatesLock());
+    auto& update = Updates()[fileName_];
+    if (!update) {
+        update = std::make_shared<OpenUpdate>();
+        outermost_ = true;
+    }
+}
+
+TIniUpdate::~TIniUpdate()
+{
+    if (!outermost_)
+        return;
+    std::lock_guard guard(UpdatesLock());
+    Updates().erase(fileName_);
+}
+
+void TIniUpdate::Commit()
+{
+    if (!outermost_)
+        return;
+    std::lock_guard guard(WriteLock());
+    const auto update = FindUpdate(fileName_);
+    if (!update || !update->dirty)
+        return;
+    if (!ReplaceFile(fileName_, update->doc->lines))
+        throw EIniFileException(fileName_ + " に書き込めません");
+    update->dirty = false;
 }
 
 } // namespace lumora

@@ -6,10 +6,17 @@
 // number gives the caller's default, Booleans are any non-zero integer, strings
 // are cut at 2047 characters. Sections and keys match without regard to ASCII case.
 //
-// Every write goes straight to disk and replaces the file through a temporary
-// file and a rename, so a crash or a full disk never leaves half a file.
+// A write replaces the file through a temporary file, fsync and a rename, so a
+// crash or a full disk never leaves half a file. A file that is a symbolic link
+// keeps its link: the file it points to is the one replaced. While a TIniUpdate
+// for the file is open, writes gather in memory and go out in one such rewrite.
+//
+// Reads parse the file once and look keys up by index, and parse it again only
+// when the file on disk has changed, so reading N keys costs time linear in N
+// and in the file's size.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +27,9 @@ namespace lumora {
 class TIniFile {
 public:
     explicit TIniFile(std::string fileName);
+    ~TIniFile();
+    TIniFile(const TIniFile&) = delete;
+    TIniFile& operator=(const TIniFile&) = delete;
 
     const std::string& FileName() const { return fileName_; }
 
@@ -28,7 +38,8 @@ public:
     int ReadInteger(const std::string& section, const std::string& key, int defaultValue) const;
     bool ReadBool(const std::string& section, const std::string& key, bool defaultValue) const;
 
-    // Each raises EIniFileException "<file> に書き込めません" when the file cannot be written.
+    // Each raises EIniFileException "<file> に書き込めません" when the file cannot be
+    // written; under a TIniUpdate the write is gathered and its Commit raises instead.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, int value);
     void WriteBool(const std::string& section, const std::string& key, bool value);
@@ -49,18 +60,43 @@ public:
     // Called after the temporary file is written and before it replaces the old
     // file. Tests use it to simulate a crash at the worst moment.
     static void SetBeforeReplaceHookForTesting(std::function<void()> hook);
+    // How many times a file has been rewritten by this process.
+    static std::uint64_t RewriteCountForTesting();
 
     static constexpr std::size_t MaxStringLength = 2047;
 
+    struct Document;
+
 private:
-    // The lines of the first section of that name (sections after it are not read).
-    std::vector<std::string> SectionLines(const std::string& section) const;
+    friend class TIniUpdate;
+
+    // The document reads see: the open update's, or this object's own copy of the file.
+    const Document& Current() const;
     std::optional<std::string> Lookup(const std::string& section, const std::string& key) const;
-    [[noreturn]] void RaiseWriteError() const;
-    // Loads the lines, lets edit change them, and replaces the file atomically.
+    // Lets edit change the lines, then rewrites the file (or gathers the change).
     void Modify(const std::function<void(std::vector<std::string>&)>& edit);
 
     std::string fileName_;
+    mutable std::shared_ptr<Document> cache_;
+};
+
+// Gathers every write to one INI file, made through any TIniFile while it is open,
+// into one atomic rewrite by Commit. An update opened while another is open for the
+// same file joins it: only the outermost one writes. What is not committed when
+// the outermost update closes is dropped.
+class TIniUpdate {
+public:
+    explicit TIniUpdate(std::string fileName);
+    ~TIniUpdate();
+    TIniUpdate(const TIniUpdate&) = delete;
+    TIniUpdate& operator=(const TIniUpdate&) = delete;
+
+    // Writes what was gathered, if anything; raises EIniFileException as a write does.
+    void Commit();
+
+private:
+    std::string fileName_;
+    bool outermost_ = false;
 };
 
 } // namespace lumora

@@ -145,6 +145,127 @@ TEST(IniFileTest, AWriteInterruptedBeforeTheReplaceLeavesTheOldFileWhole)
     EXPECT_EQ(ini.ReadInteger("S", "K", 0), 1);
 }
 
+TEST(IniFileTest, AFileChangedOnDiskIsReadAgain)
+{
+    TempDir dir;
+    TIniFile ini(dir.File("r.ini"));
+    WriteWholeFile(ini.FileName(), "[S]\nK=1\n");
+    EXPECT_EQ(ini.ReadInteger("S", "K", 0), 1);
+    WriteWholeFile(ini.FileName(), "[S]\nK=22\nL=3\n");
+    EXPECT_EQ(ini.ReadInteger("S", "K", 0), 22);
+    ::unlink(ini.FileName().c_str());
+    EXPECT_EQ(ini.ReadInteger("S", "K", 0), 0);
+}
+
+TEST(IniFileTest, OnlyTheFirstSectionOfANameAndTheFirstKeyAreRead)
+{
+    TempDir dir;
+    TIniFile ini(dir.File("dup.ini"));
+    WriteWholeFile(ini.FileName(), "[S]\nK=1\nk=2\nnoequals\n[Other]\nX=0\n[s]\nK=3\nL=4\n");
+    EXPECT_EQ(ini.ReadInteger("S", "K", 0), 1);
+    EXPECT_FALSE(ini.ValueExists("S", "L"));
+    EXPECT_EQ(ini.ReadSectionKeys("S"), (std::vector<std::string>{"K", "k"}));
+    EXPECT_TRUE(ini.SectionExists("OTHER"));
+}
+
+TEST(IniFileTest, AnUpdateGathersEveryWriteIntoOneRewrite)
+{
+    TempDir dir;
+    const std::string path = dir.File("batch.ini");
+    WriteWholeFile(path, "[Keep]\nA=1\n");
+
+    // The same writes one by one, for the text they must give.
+    const std::string single = dir.File("single.ini");
+    WriteWholeFile(single, "[Keep]\nA=1\n");
+    const auto writeAll = [](TIniFile& ini) {
+        ini.WriteInteger("Win", "Left", 10);
+        ini.WriteInteger("Win", "Top", 20);
+        ini.WriteString("Text", "Comment", "カメラ 1");
+        ini.WriteSection("Hist", {{"Item1", "a"}, {"Item2", "b"}});
+        ini.WriteInteger("Win", "Left", 11);
+    };
+    TIniFile one(single);
+    writeAll(one);
+
+    const std::uint64_t before = TIniFile::RewriteCountForTesting();
+    {
+        lumora::TIniUpdate update(path);
+        TIniFile a(path);
+        writeAll(a);
+        {
+            lumora::TIniUpdate inner(path); // joins the outer update
+            TIniFile(path).WriteBool("Win", "Maximized", true);
+            inner.Commit();
+        }
+        EXPECT_EQ(ReadWholeFile(path), "[Keep]\nA=1\n") << "nothing written before the commit";
+        EXPECT_EQ(TIniFile(path).ReadInteger("Win", "Left", 0), 11) << "reads see the gathered writes";
+        update.Commit();
+        update.Commit(); // nothing new: no second rewrite
+    }
+    EXPECT_EQ(TIniFile::RewriteCountForTesting() - before, 1u);
+    TIniFile(single).WriteBool("Win", "Maximized", true);
+    EXPECT_EQ(ReadWholeFile(path), ReadWholeFile(single));
+
+    {
+        lumora::TIniUpdate dropped(path);
+        TIniFile(path).WriteInteger("Win", "Left", 99);
+    }
+    EXPECT_EQ(TIniFile(path).ReadInteger("Win", "Left", 0), 11) << "an update closed without a commit writes nothing";
+}
+
+TEST(IniFileTest, AnUpdateOfAnUnwritableFileRaisesAtTheCommitAndLeavesTheFile)
+{
+    TempDir dir;
+    const std::string path = dir.File("ro.ini");
+    WriteWholeFile(path, "[S]\nK=1\n");
+    ::chmod(path.c_str(), 0444);
+    lumora::TIniUpdate update(path);
+    EXPECT_NO_THROW(TIniFile(path).WriteInteger("S", "K", 2));
+    try {
+        update.Commit();
+        FAIL() << "no error raised";
+    } catch (const lumora::EIniFileException& e) {
+        EXPECT_EQ(std::string(e.what()), path + " に書き込めません");
+    }
+    EXPECT_EQ(ReadWholeFile(path), "[S]\nK=1\n");
+}
+
+TEST(IniFileTest, AFileThatIsALinkIsWrittenThroughTheLink)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("real").c_str(), 0755), 0);
+    const std::string target = dir.File("real/settings.ini");
+    WriteWholeFile(target, "[S]\nK=1\n");
+    ::chmod(target.c_str(), 0600);
+    const std::string link = dir.File("link.ini");
+    const std::string chain = dir.File("chain.ini");
+    ASSERT_EQ(::symlink("real/settings.ini", link.c_str()), 0); // relative to the link's folder
+    ASSERT_EQ(::symlink(link.c_str(), chain.c_str()), 0);
+
+    TIniFile(chain).WriteInteger("S", "K", 2);
+    {
+        lumora::TIniUpdate update(link);
+        TIniFile(link).WriteInteger("S", "L", 3);
+        update.Commit();
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::lstat(chain.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadWholeFile(target), "[S]\nK=2\nL=3\n");
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A link to a file not yet there creates it; a loop of links is an error.
+    const std::string dangling = dir.File("new.ini");
+    ASSERT_EQ(::symlink("real/created.ini", dangling.c_str()), 0);
+    TIniFile(dangling).WriteInteger("S", "K", 5);
+    EXPECT_EQ(ReadWholeFile(dir.File("real/created.ini")), "[S]\nK=5\n");
+    ASSERT_EQ(::symlink("loop.ini", dir.File("loop.ini").c_str()), 0);
+    EXPECT_THROW(TIniFile(dir.File("loop.ini")).WriteInteger("S", "K", 1), lumora::EIniFileException);
+}
+
 TEST(PathsTest, IniAndLogNamesFollowTheProgramPath)
 {
     using lumora::ChangeFileExt;
