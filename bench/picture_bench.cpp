@@ -2,6 +2,7 @@
 // similarity measure beside a plain copy of the same bytes, our JPEG path beside
 // the library alone, stamping, screen capture and a whole sent frame.
 #include "BenchMain.h"
+#include "common/DateTimeText.h"
 #include "platform/image/IEBitmap.h"
 #include "platform/image/ImageSimilarity.h"
 #include "platform/image/Jpeg.h"
@@ -187,7 +188,7 @@ BENCHMARK(BM_JpegLibrary)->Apply(Sizes);
 void BM_Stamps(benchmark::State& state)
 {
     auto pic = Scene(int(state.range(0)), int(state.range(1)), 0);
-    const QString date = lumora::DateTimeStampText(QDateTime::currentDateTime());
+    const QString date = lumora::DateTimeText(QDateTime::currentDateTime());
     for (auto _ : state) {
         lumora::DrawStamp(pic, date, 1, 1, true, QColor(0, 255, 0));
         lumora::DrawStamp(pic, QStringLiteral("玄関カメラ"), 6, 1, false, QColor(0, 255, 0));

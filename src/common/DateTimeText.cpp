@@ -4,18 +4,23 @@
 
 namespace lumora {
 
+namespace {
+// The C locale: digits and separators exactly as the format says.
+const QLocale& Fixed()
+{
+    static const QLocale c = QLocale::c();
+    return c;
+}
+} // namespace
+
 QString LongTimeText(const QTime& time)
 {
-    // Qt's long format names the time zone ("t"); the operator's clock does not.
-    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
-    format.remove(QLatin1Char('t'));
-    return QLocale::system().toString(time, format.trimmed());
+    return Fixed().toString(time, QStringLiteral("H:mm:ss"));
 }
 
 QString DateTimeText(const QDateTime& dateTime)
 {
-    return QLocale::system().toString(dateTime.date(), QLocale::ShortFormat) + QLatin1Char(' ')
-        + LongTimeText(dateTime.time());
+    return Fixed().toString(dateTime.date(), QStringLiteral("yyyy/MM/dd")) + QLatin1Char(' ') + LongTimeText(dateTime.time());
 }
 
 } // namespace lumora

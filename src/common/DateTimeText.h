@@ -1,6 +1,7 @@
 #pragma once
-// Times and dates as the operator's locale writes them: the long time format
-// (without a time-zone name) and the "c" form (short date, a blank, long time).
+// Times and dates as the log and the picture's date stamp show them: the long
+// time "H:mm:ss" and the "c" form (the short date "yyyy/MM/dd", a blank, the long
+// time). Fixed formats, so the texts are the same under any locale.
 #include <QDateTime>
 #include <QString>
 

@@ -4,7 +4,6 @@
 
 #include <QFont>
 #include <QFontMetrics>
-#include <QLocale>
 #include <QPainter>
 
 #include <algorithm>
@@ -168,33 +167,6 @@ QPoint StampPosition(int positionIndex, int frameWidth, int frameHeight, int tw,
     case 6: return {frameWidth - tw, frameHeight - th};
     default: return {0, 0};
     }
-}
-
-namespace {
-
-// The locale's long time format names the time zone ('t'); the stamp shows the
-// clock only, as the desktop's own long time does.
-QString WithoutZone(const QString& format)
-{
-    QString out;
-    bool quoted = false;
-    for (QChar c : format) {
-        if (c == u'\'')
-            quoted = !quoted;
-        if (!quoted && c == u't')
-            continue;
-        out += c;
-    }
-    return out.trimmed();
-}
-
-} // namespace
-
-QString DateTimeStampText(const QDateTime& when)
-{
-    const QLocale locale = QLocale::system();
-    return locale.toString(when.date(), QLocale::ShortFormat) + u' '
-        + locale.toString(when.time(), WithoutZone(locale.timeFormat(QLocale::LongFormat)));
 }
 
 QString StampFontFamily()

@@ -83,8 +83,6 @@ void DrawSimilarityColumn(image::TIEBitmap& graph, int viewWidth, int viewHeight
 int StampFontSize(int sizeIndex, int frameHeight);
 // Top-left corner of a text of tw x th by position index 1..6 (0: none).
 QPoint StampPosition(int positionIndex, int frameWidth, int frameHeight, int tw, int th);
-// The date-time format "c": the short date, a blank, the long time (without a zone).
-QString DateTimeStampText(const QDateTime& when);
 // The stamps' typeface.
 QString StampFontFamily();
 // Draws text onto the 24-bit frame with a clear background. Nothing for

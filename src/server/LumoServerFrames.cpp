@@ -1,6 +1,7 @@
 // Frame processing, motion detection, the similarity graph and the timers.
 #include "server/LumoServerMainUnit.h"
 
+#include "common/DateTimeText.h"
 #include "platform/image/ImageQt.h"
 #include "server/CommonU.h"
 #include "server/FrameLogic.h"
@@ -148,7 +149,7 @@ void TLumoMainForm::StampFrame()
 {
     // The comment after the date, so that it lies on top where they overlap.
     if (ComboBoxTimeStampPosition->currentIndex() > 0)
-        DrawStamp(LiveBitmap, DateTimeStampText(QDateTime::currentDateTime()), ComboBoxTimeStampPosition->currentIndex(),
+        DrawStamp(LiveBitmap, lumora::DateTimeText(QDateTime::currentDateTime()), ComboBoxTimeStampPosition->currentIndex(),
                   ComboBoxTimeStampSize->currentIndex(), true, ComboBoxTimeStampColor->Selected());
     if (ComboBoxComment->currentIndex() > 0 && !EditComment->text().isEmpty())
         DrawStamp(LiveBitmap, EditComment->text(), ComboBoxComment->currentIndex(), ComboBoxSize->currentIndex(), false,

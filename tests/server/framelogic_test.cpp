@@ -256,13 +256,3 @@ TEST(FrameLogic, CommentLiesOverTheDate)
     const std::uint8_t* p = frame.Scanline(InkBox(frame).center().y()) + 3 * 5;
     EXPECT_EQ(QColor(p[2], p[1], p[0]), QColor(0, 0, 255));
 }
-
-TEST(FrameLogic, DateTimeTextIsShortDateAndLongTime)
-{
-    const QDateTime when(QDate(2026, 12, 12), QTime(9, 5, 7));
-    const QString text = DateTimeStampText(when);
-    EXPECT_TRUE(text.startsWith(QLocale::system().toString(when.date(), QLocale::ShortFormat) + u' ')) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("05"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("07"))) << text.toStdString();
-    EXPECT_FALSE(text.endsWith(u' '));
-}
