@@ -104,16 +104,22 @@ void TServerSetForm::StartServer()
 
 void TServerSetForm::ChangePort(int port)
 {
-    const bool wasActive = TCPServer.Active();
-    if (wasActive) {
+    if (TCPServer.Active()) {
         TCPServer.Stop();
         // The disconnections' steps are waiting; carry them out now so that the
         // host information shows after them.
         DrainLog();
     }
     port_ = port;
-    if (wasActive)
+    // Listen also after a bind that failed before: the new port may be free.
+    // Panel 4 names a port only while the server listens on it.
+    try {
         StartServer();
+    } catch (...) {
+        if (LumoMainForm != nullptr && LumoMainForm->StatusText(4).startsWith(QStringLiteral("HostName = ")))
+            ShowServerStatus(QString());
+        throw;
+    }
     ShowHostInfo(true);
 }
 

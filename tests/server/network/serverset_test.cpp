@@ -118,13 +118,26 @@ TEST(NetworkWindowPortInUseTest, APortInUseIsReportedAndTheWindowRunsOn)
     EXPECT_FALSE(netForm->TCPServer.Active());
     EXPECT_EQ(mainForm.StatusText(4), QString());
 
-    // A port set now is only recorded, shown and saved.
+    // A free port set now is listened on at once, shown and saved.
     const std::uint16_t free = FreePort();
     netForm->ChangePort(free);
-    EXPECT_FALSE(netForm->TCPServer.Active());
+    EXPECT_TRUE(netForm->TCPServer.Active());
     EXPECT_EQ(mainForm.StatusText(4), HostInfoLine(free));
+    RawSocket viewer(free);
+    viewer.Send(2);
+    EXPECT_TRUE(WaitUntil([&] { return netForm->ConnectionCount == 1; }));
+
+    // A port that cannot be bound: reported, nothing listens, and panel 4 names no port.
+    ShownErrors().clear();
+    const int taken = other.BoundPort();
+    for (const int bad : {taken, 70000, 0}) {
+        EXPECT_THROW(netForm->ChangePort(bad), std::exception);
+        EXPECT_FALSE(netForm->TCPServer.Active()) << bad;
+        EXPECT_FALSE(mainForm.StatusText(4).startsWith(QStringLiteral("HostName = "))) << bad;
+    }
+    EXPECT_THROW(RawSocket{free}, std::runtime_error);
     netForm.reset();
-    EXPECT_EQ(TIniFile(ini).ReadInteger("Server", "Port", 0), free);
+    EXPECT_EQ(TIniFile(ini).ReadInteger("Server", "Port", 0), 0) << "the port set last is saved";
 }
 
 // A viewer that asks for a huge picture and stops reading keeps its own
