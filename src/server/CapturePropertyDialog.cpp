@@ -21,7 +21,9 @@ TCapturePropertyDialog::TCapturePropertyDialog(capture::TVideoCapture& device, c
     : QDialog(parent), device_(device)
 {
     setObjectName(QStringLiteral("CapturePropertyDialog"));
-    setWindowTitle(deviceName + QStringLiteral(" のプロパティ"));
+    // Without a device name (no camera listed) the title still reads as one.
+    const QString name = deviceName.trimmed();
+    setWindowTitle(name.isEmpty() ? QStringLiteral("カメラのプロパティ") : name + QStringLiteral(" のプロパティ"));
     auto* outer = new QVBoxLayout(this);
     auto* page = new QWidget;
     auto* form = new QFormLayout(page);

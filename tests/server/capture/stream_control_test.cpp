@@ -427,3 +427,15 @@ TEST(StreamControlTest, AnAviFileThatCannotBeCreatedStopsTheStartThere)
     EXPECT_EQ(f.cursor().shape(), Qt::ArrowCursor);
     EXPECT_EQ(ShownErrors().size(), 1);
 }
+
+TEST(StreamControlTest, SettingsPagesAreTitledAlsoWithoutADeviceName)
+{
+    CaptureFixture fx(TwoCameras());
+    const std::pair<QString, QString> cases[] = {
+        {QString(), QStringLiteral("カメラのプロパティ")},
+        {QStringLiteral(" "), QStringLiteral("カメラのプロパティ")},
+        {QStringLiteral("Camera A"), QStringLiteral("Camera A のプロパティ")},
+    };
+    for (const auto& [name, title] : cases)
+        EXPECT_EQ(TCapturePropertyDialog(fx.Form().VideoCapture(), name, &fx.Form()).windowTitle(), title);
+}
