@@ -2,7 +2,10 @@
 
 #include "widgets/TFormatChooser.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 
 #include <exception>
 
@@ -71,6 +74,12 @@ bool RunGuarded(const std::function<void()>& fn)
 
 TLumoraApplication::TLumoraApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
+    // The program speaks Japanese whatever the locale: Qt's own dialogs and
+    // standard buttons too, from Qt's translations (qt6-translations-l10n).
+    auto* translator = new QTranslator(this);
+    if (translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(translator);
     // The compression manager's format chooser is ours, shown in this program's windows.
     InstallFormatChooser();
 }
