@@ -7,6 +7,7 @@
 #include "common/Paths.h"
 #include "platform/shell/OpenURL.h"
 #include "widgets/HandlerGuard.h"
+#include "widgets/StatusPanels.h"
 #include "widgets/TFormSize.h"
 #include "widgets/TLUCombo.h"
 
@@ -122,8 +123,7 @@ void TForm1::BuildControls()
     for (int i = 0; i < 4; ++i) {
         panels_[i] = new QLabel(StatusBar1);
         panels_[i]->setObjectName(QStringLiteral("Panel%1").arg(i));
-        panels_[i]->setFixedWidth(widths[i]);
-        StatusBar1->addWidget(panels_[i]);
+        lumora::AddStatusPanel(StatusBar1, panels_[i], widths[i], i == 3);
     }
 
     Timer1 = new QTimer(this);

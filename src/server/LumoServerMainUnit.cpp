@@ -9,6 +9,7 @@
 #include "server/ServerSetUnit.h"
 #include "server/SoundInUnit.h"
 #include "widgets/HandlerGuard.h"
+#include "widgets/StatusPanels.h"
 #include "widgets/TColorBox.h"
 #include "widgets/TFileNameEdit.h"
 #include "widgets/TFormSize.h"
@@ -327,17 +328,16 @@ void TLumoMainForm::CreateComponents()
     for (QWidget* page : {TabSheet1, TabSheet2})
         page->layout()->setContentsMargins(0, 0, 0, 0);
 
-    // Status bar: five panels of 100 pixels, the first centred.
+    // Status bar: five panels of 100 pixels, the first centred, the last to the right edge.
     QStatusBar* bar = statusBar();
     bar->setObjectName(QStringLiteral("StatusBar1"));
     bar->setSizeGripEnabled(false);
     for (std::size_t i = 0; i < StatusBar1Panels.size(); ++i) {
         auto* panel = Make<QLabel>(bar, ("StatusBar1Panel" + std::to_string(i)).c_str());
-        panel->setFixedWidth(100);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         if (i == 0)
             panel->setAlignment(Qt::AlignCenter);
-        bar->addWidget(panel);
+        lumora::AddStatusPanel(bar, panel, 100, i + 1 == StatusBar1Panels.size());
         StatusBar1Panels[i] = panel;
     }
 

@@ -115,7 +115,7 @@ public:
     lumora::TImageEnView* ImageEnView1 = nullptr; // live picture
     QWidget* TabSheet2 = nullptr;            // "差分(&D)"
     lumora::TImageEnView* ImageEnView2 = nullptr; // difference map
-    std::array<QLabel*, 5> StatusBar1Panels{};    // StatusBar1: five 100-pixel panels
+    std::array<QLabel*, 5> StatusBar1Panels{};    // StatusBar1: five panels of at least 100 pixels
     lumora::TFormSize* FormSize1 = nullptr;  // geometry in section LumoMainForm
     QTimer* Timer1 = nullptr;                // 1000 ms, off: learning and hold time
     QTimer* Timer2 = nullptr;                // 100 ms, off: screen capture tick

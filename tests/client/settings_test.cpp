@@ -1,5 +1,6 @@
 #include "client/ViewerFixture.h"
 #include "common/IniFile.h"
+#include "support/StatusPanelCheck.h"
 #include "widgets/TImageEnView.h"
 
 #include <QApplication>
@@ -175,4 +176,28 @@ TEST_F(ViewerTest, CopyPutsThePictureOrItsSelectionOnTheClipboard)
     const QImage copied = QApplication::clipboard()->image();
     EXPECT_EQ(copied.size(), QSize(16, 10));
     EXPECT_EQ(copied.pixel(0, 0), qRgb(255, 255, 0));
+}
+
+TEST_F(ViewerTest, StatusPanelsShowTheirWholeTextsAndTheLastRunsToTheRightEdge)
+{
+    Open(FakeServer(FakeServer::Default).Port());
+    form->show();
+    std::vector<QLabel*> panels;
+    for (int i = 0; i < 4; ++i)
+        panels.push_back(form->StatusBar1->findChild<QLabel*>(QStringLiteral("Panel%1").arg(i)));
+    const std::vector<int> widths = {160, 100, 100, 100};
+    // The longest texts where the window has room; everyday texts at the design size.
+    const struct {
+        int width;
+        const char* texts[4];
+    } cases[] = {
+        {640, {"Connecting to 192.168.100.200.", "Image:4294967295", "Audio:4294967295", "FormatInfo=5[msec]"}},
+        {391, {"Disconnected.", "Image:61234", "Audio:4478", " 1234ms"}},
+    };
+    for (const auto& c : cases) {
+        form->resize(c.width, 257);
+        for (int i = 0; i < 4; ++i)
+            form->SetStatusText(QString::fromUtf8(c.texts[i]), i);
+        ExpectPanelsShowWholeTexts(form->StatusBar1, panels, widths);
+    }
 }

@@ -1,6 +1,7 @@
 #include "server/LumoServerMainUnit.h"
 
 #include "server/SoundInUnit.h"
+#include "support/StatusPanelCheck.h"
 #include "support/TestSupport.h"
 #include "widgets/TColorBox.h"
 #include "widgets/TFileNameEdit.h"
@@ -159,6 +160,22 @@ TEST_F(MainFormTest, TheSoundButtonShowsTheSoundWindow)
     form.BitBtn2->click();
     EXPECT_TRUE(sound.isVisible());
     sound.hide();
+}
+
+TEST_F(MainFormTest, StatusPanelsShowTheirWholeTextsAndTheLastRunsToTheRightEdge)
+{
+    TLumoMainForm form(2, argv);
+    form.resize(800, 632);
+    form.show();
+    const auto panels = std::vector<QLabel*>(form.StatusBar1Panels.begin(), form.StatusBar1Panels.end());
+    const std::vector<int> widths(5, 100);
+    lumora::test::ExpectPanelsShowWholeTexts(form.statusBar(), panels, widths);
+    form.SetStatusText(QStringLiteral("640x480 YUYV"), 0);
+    form.SetStatusText(QStringLiteral("Recording"), 1);
+    form.SetStatusText(QStringLiteral("12 msec"), 2);
+    form.SetStatusText(QStringLiteral("HostName = vm, IP address = 10.0.2.15 Port = 33000"), 4);
+    lumora::test::ExpectPanelsShowWholeTexts(form.statusBar(), panels, widths);
+    form.hide();
 }
 
 TEST_F(MainFormTest, ClosingWritesTheLogBesideTheIniFileWithCrLfEachTime)
