@@ -13,9 +13,13 @@ int RunClient(int argc, char** argv)
 {
     SetApplicationTitle(QStringLiteral("Kiri's Lumora Client"));
     auto form = std::make_unique<TForm1>(argc, argv);
+    TProgramClose closing;
     form->show();
     const int rc = QApplication::exec();
+    TProgramClose::Begin(form->IniFileName);
     form.reset();
+    // The settings in one rewrite; what failed is shown once, with the window gone.
+    closing.Finish();
     return rc;
 }
 

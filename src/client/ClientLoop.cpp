@@ -35,8 +35,14 @@ void SleepMs(int ms)
 void TForm1::ConnectItemClick(bool checked)
 {
     if (checked) {
-        ConnectToServer();
-        RequestFormat();
+        try {
+            ConnectToServer();
+            RequestFormat();
+        } catch (...) {
+            if (Closing)
+                return;
+            throw;
+        }
         Timer1->start();
     } else {
         Timer1->stop();
@@ -53,9 +59,12 @@ void TForm1::ConnectToServer()
         TCPClient.Connect();
     } catch (const std::exception& e) {
         // The caller goes on with the format exchange, which then fails on the
-        // closed client and reports that too.
+        // closed client and reports that too. Panel 0 shows the client's state
+        // again, not the attempt that failed.
+        TCPClientStatus(net::StatusText(net::TcpStatus::Disconnected, TCPClient.Host));
         EnableHostControls(true);
-        lumora::ShowErrorMessage(QString::fromUtf8(e.what()));
+        if (!Closing)
+            lumora::ShowErrorMessage(QString::fromUtf8(e.what()));
     }
 }
 
@@ -155,7 +164,8 @@ int TForm1::PollServer()
         return result;
     } catch (const std::exception& e) {
         EnableHostControls(true);
-        lumora::ShowErrorMessage(QString::fromUtf8(e.what()));
+        if (!Closing)
+            lumora::ShowErrorMessage(QString::fromUtf8(e.what()));
         return -1;
     }
 }

@@ -157,13 +157,19 @@ void TForm1::FormCreate(int argc, char** argv)
 
 void TForm1::FormDestroy()
 {
-    FormSize1->Save();
-    edtHost->SaveHistory();
-    SaveSettings();
+    // One rewrite for the window; a part that fails keeps none of the others from being saved.
+    lumora::TIniUpdate update(IniFileName);
+    lumora::RunGuarded([this] { FormSize1->Save(); });
+    lumora::RunGuarded([this] { edtHost->SaveHistory(); });
+    lumora::RunGuarded([this] { SaveSettings(); });
+    update.Commit();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    lumora::TProgramClose::Begin(IniFileName);
+    // A poll waiting for its reply ends quietly: the user asked to close.
+    Closing = true;
     DisconnectFromServer();
     event->accept();
 }

@@ -37,6 +37,7 @@ public:
     std::string IniFileName;
     bool FullScreen = false;
     bool Busy = false;      // a request is out and its reply header not yet read
+    bool Closing = false;   // the window has accepted a close: a failing wait is no error to show
     int RoundTrip = 20;     // ms of the last poll, -1 after one without payload or failed
 
     net::TcpClient TCPClient;

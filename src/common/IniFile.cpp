@@ -299,7 +299,7 @@ namespace {
 // the lock keeps a reader on another thread from seeing the table change.
 struct OpenUpdate {
     std::shared_ptr<TIniFile::Document> doc; // loaded at the first read or write
-    bool dirty = false;
+    std::vector<std::string> loaded;          // the lines as loaded, to see whether anything changed
 };
 
 std::mutex& UpdatesLock()
@@ -320,8 +320,10 @@ std::shared_ptr<OpenUpdate> FindUpdate(const std::string& fileName)
     const auto it = Updates().find(fileName);
     if (it == Updates().end())
         return nullptr;
-    if (!it->second->doc)
+    if (!it->second->doc) {
         it->second->doc = TIniFile::Document::Load(fileName);
+        it->second->loaded = it->second->doc->lines;
+    }
     return it->second;
 }
 
@@ -436,12 +438,17 @@ void TIniFile::Modify(const std::function<void(std::vector<std::string>&)>& edit
     if (auto update = FindUpdate(fileName_)) {
         edit(update->doc->lines);
         update->doc->Changed();
-        update->dirty = true;
         return;
     }
     auto doc = Document::Load(fileName_);
+    const std::vector<std::string> loaded = doc->lines;
     edit(doc->lines);
     doc->Changed();
+    // A write that changes nothing leaves the file alone.
+    if (doc->stamp.exists && doc->lines == loaded) {
+        cache_ = std::move(doc);
+        return;
+    }
     if (!ReplaceFile(fileName_, doc->lines))
         throw EIniFileException(fileName_ + " に書き込めません");
     doc->stamp = StampOf(fileName_);
@@ -539,11 +546,12 @@ void TIniUpdate::Commit()
         return;
     std::lock_guard guard(WriteLock());
     const auto update = FindUpdate(fileName_);
-    if (!update || !update->dirty)
+    if (!update || (update->doc->stamp.exists && update->doc->lines == update->loaded))
         return;
     if (!ReplaceFile(fileName_, update->doc->lines))
         throw EIniFileException(fileName_ + " に書き込めません");
-    update->dirty = false;
+    update->loaded = update->doc->lines;
+    update->doc->stamp = StampOf(fileName_);
 }
 
 } // namespace lumora

@@ -8,7 +8,8 @@
 //
 // A write replaces the file through a temporary file, fsync and a rename, so a
 // crash or a full disk never leaves half a file. A file that is a symbolic link
-// keeps its link: the file it points to is the one replaced. While a TIniUpdate
+// keeps its link: the file it points to is the one replaced. A write that
+// changes nothing leaves the file alone. While a TIniUpdate
 // for the file is open, writes gather in memory and go out in one such rewrite.
 //
 // Reads parse the file once and look keys up by index, and parse it again only
@@ -91,7 +92,7 @@ public:
     TIniUpdate(const TIniUpdate&) = delete;
     TIniUpdate& operator=(const TIniUpdate&) = delete;
 
-    // Writes what was gathered, if anything; raises EIniFileException as a write does.
+    // Writes what was gathered, if it changes the file; raises EIniFileException as a write does.
     void Commit();
 
 private:

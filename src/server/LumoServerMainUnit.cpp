@@ -2,6 +2,7 @@
 
 #include "common/Errors.h"
 #include "common/HomePage.h"
+#include "common/IniFile.h"
 #include "common/Paths.h"
 #include "platform/shell/OpenURL.h"
 #include "server/CommonU.h"
@@ -328,7 +329,7 @@ void TLumoMainForm::CreateComponents()
     for (QWidget* page : {TabSheet1, TabSheet2})
         page->layout()->setContentsMargins(0, 0, 0, 0);
 
-    // Status bar: five panels of 100 pixels, the first centred, the last to the right edge.
+    // Status bar: five panels of at least 100 pixels, the first centred, the last to the right edge.
     QStatusBar* bar = statusBar();
     bar->setObjectName(QStringLiteral("StatusBar1"));
     bar->setSizeGripEnabled(false);
@@ -414,8 +415,12 @@ void TLumoMainForm::FormShow()
 
 void TLumoMainForm::closeEvent(QCloseEvent* event)
 {
+    lumora::TProgramClose::Begin(IniFileName);
+    // The window's settings and geometry go out in one rewrite.
+    lumora::TIniUpdate update(IniFileName);
     lumora::RunGuarded([this] { FormClose(); });
-    FormSize1->Save();
+    lumora::RunGuarded([this] { FormSize1->Save(); });
+    lumora::RunGuarded([&] { update.Commit(); });
     event->accept();
 }
 

@@ -92,7 +92,8 @@ void TLumoMainForm::LoadSettings()
 
 void TLumoMainForm::SaveSettings()
 {
-    // A value that cannot be written raises; the keys after it are not written.
+    // All keys in one rewrite; a file that cannot be written raises at the commit.
+    lumora::TIniUpdate update(IniFileName);
     lumora::TIniFile ini(IniFileName);
     ini.WriteInteger("Page1", "tabIndex", PageControl1->currentIndex());
     ini.WriteInteger("Page2", "tabIndex", PageControl2->currentIndex());
@@ -119,4 +120,5 @@ void TLumoMainForm::SaveSettings()
     ini.WriteString("EditComment", "Text", EditComment->text().toStdString());
     ini.WriteInteger("ScreenCaptureSource", "ItemIndex", ComboBoxScreenCaptureSource->currentIndex());
     ini.WriteBool("SoundInclude", "Checked", SoundCheck->isChecked());
+    update.Commit();
 }

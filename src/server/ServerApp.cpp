@@ -23,8 +23,10 @@ int RunServer(int argc, char** argv)
     serverSetForm->setAttribute(Qt::WA_QuitOnClose, false);
     soundInForm->setAttribute(Qt::WA_QuitOnClose, false);
 
+    TProgramClose closing;
     mainForm->show();
     const int rc = QApplication::exec();
+    TProgramClose::Begin(mainForm->IniFileName);
 
     // No network thread may run once the sound window is gone: stop the TCP
     // server first (its disconnect handlers run now).
@@ -32,6 +34,8 @@ int RunServer(int argc, char** argv)
     soundInForm.reset();
     serverSetForm.reset();
     mainForm.reset();
+    // Every window's settings in one rewrite; what failed is shown once, now.
+    closing.Finish();
     return rc;
 }
 

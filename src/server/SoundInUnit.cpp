@@ -210,10 +210,12 @@ void TSoundInForm::SaveSettings()
 {
     if (iniFileName_.empty())
         return;
+    TIniUpdate update(iniFileName_);
     TIniFile ini(iniFileName_);
     ini.WriteBool("IsRecSndCheckBox", "Checked", IsRecSndCheckBox->isChecked());
     ini.WriteString("WavFilenameEdit", "Text", WavFileNameEdit->Text().toStdString());
     ini.WriteInteger("TrackBar1", "Position", TrackBar1->Position());
+    update.Commit();
 }
 
 void TSoundInForm::PublishFormat()

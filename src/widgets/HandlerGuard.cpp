@@ -1,13 +1,16 @@
 #include "widgets/HandlerGuard.h"
 
+#include "common/IniFile.h"
 #include "widgets/TFormatChooser.h"
 
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QStringList>
 #include <QTranslator>
 
 #include <exception>
+#include <memory>
 
 namespace lumora {
 
@@ -27,6 +30,20 @@ QString DescribeCurrentException()
     } catch (...) {
         return QStringLiteral("An unexpected error has occurred.");
     }
+}
+
+// The armed program close; UI thread only.
+struct ClosingState {
+    bool armed = false;
+    bool begun = false;
+    std::unique_ptr<TIniUpdate> update;
+    QStringList messages;
+};
+
+ClosingState& Closing()
+{
+    static ClosingState state;
+    return state;
 }
 
 QString& TitleStore()
@@ -53,6 +70,11 @@ void SetErrorSinkForTesting(std::function<void(const QString&)> sink)
 
 void ShowErrorMessage(const QString& message)
 {
+    if (ClosingState& closing = Closing(); closing.begun) {
+        if (!closing.messages.contains(message))
+            closing.messages << message;
+        return;
+    }
     if (ErrorSink()) {
         ErrorSink()(message);
         return;
@@ -70,6 +92,40 @@ bool RunGuarded(const std::function<void()>& fn)
         ShowErrorMessage(DescribeCurrentException());
         return false;
     }
+}
+
+TProgramClose::TProgramClose()
+{
+    Closing().armed = true;
+}
+
+TProgramClose::~TProgramClose()
+{
+    Finish();
+    Closing().armed = false;
+}
+
+void TProgramClose::Begin(const std::string& iniFileName)
+{
+    ClosingState& closing = Closing();
+    if (!closing.armed || closing.begun)
+        return;
+    closing.begun = true;
+    closing.update = std::make_unique<TIniUpdate>(iniFileName);
+}
+
+void TProgramClose::Finish()
+{
+    ClosingState& closing = Closing();
+    if (!closing.begun)
+        return;
+    RunGuarded([&] { closing.update->Commit(); });
+    closing.update.reset();
+    closing.begun = false;
+    const QStringList messages = std::move(closing.messages);
+    closing.messages.clear();
+    for (const QString& message : messages)
+        ShowErrorMessage(message);
 }
 
 TLumoraApplication::TLumoraApplication(int& argc, char** argv) : QApplication(argc, argv)

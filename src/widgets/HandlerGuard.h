@@ -18,6 +18,24 @@ QString ApplicationTitle();
 // Shows an error in a modal box (or hands it to the test sink when one is set).
 void ShowErrorMessage(const QString& message);
 
+// The program's close, from the moment its main window accepts a close until its
+// windows are freed. The program's runner arms one for its lifetime; Begin (from
+// the main window's close, and from the runner once the loop has ended) starts
+// it: settings written to the INI file from then on gather into one rewrite, and
+// error messages gather too. Finish writes the file and shows each distinct
+// message once, after the windows are gone, where no half-destroyed window can
+// be a box's parent. Without an armed close (a window in a test) Begin does nothing.
+class TProgramClose {
+public:
+    TProgramClose();
+    ~TProgramClose();
+    TProgramClose(const TProgramClose&) = delete;
+    TProgramClose& operator=(const TProgramClose&) = delete;
+
+    static void Begin(const std::string& iniFileName);
+    void Finish();
+};
+
 // Tests replace the modal box with a sink that records the message.
 void SetErrorSinkForTesting(std::function<void(const QString&)> sink);
 

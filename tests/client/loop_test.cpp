@@ -327,6 +327,7 @@ TEST_F(ViewerTest, AFailedConnectShowsTwoBoxesAndLeavesTheItemChecked)
     ASSERT_EQ(ShownErrors().size(), 2) << ShownErrors().join("\n").toStdString();
     EXPECT_TRUE(ShownErrors().value(0).contains("Connection refused")) << ShownErrors().value(0).toStdString();
     EXPECT_EQ(ShownErrors().value(1), "Not connected.");
+    EXPECT_EQ(form->StatusText(0), "Disconnected.") << "panel 0 shows the client's state, not the attempt";
     EXPECT_TRUE(form->ConnectItem->isChecked());
     EXPECT_FALSE(form->Timer1->isActive());
     EXPECT_TRUE(form->edtHost->Items().isEmpty());

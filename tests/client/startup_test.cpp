@@ -17,12 +17,14 @@ TEST(ClientStartupTest, CaptionShowsTheIniFileAndGeometryIsWrittenAtExit)
     TIniFile(ini).WriteInteger("LumoMainForm", "Bottom", 550);
     char prog[] = "LumoraClient";
     char* argv[] = {prog, ini.data()};
+    const std::uint64_t rewrites = TIniFile::RewriteCountForTesting();
     {
         TForm1 form(2, argv);
         EXPECT_EQ(form.windowTitle(), QStringLiteral("Kiri's Lumora Client 1.07 - [viewer.ini]"));
         EXPECT_EQ(form.geometry(), QRect(200, 150, 500, 400));
         form.setGeometry(210, 160, 500, 400);
     }
+    EXPECT_EQ(TIniFile::RewriteCountForTesting() - rewrites, 1u) << "geometry, history and settings in one rewrite";
     TIniFile back(ini);
     EXPECT_EQ(back.ReadInteger("LumoMainForm", "Left", 0), 210);
     EXPECT_EQ(back.ReadInteger("LumoMainForm", "Bottom", 0), 560);

@@ -211,6 +211,13 @@ TEST(IniFileTest, AnUpdateGathersEveryWriteIntoOneRewrite)
         TIniFile(path).WriteInteger("Win", "Left", 99);
     }
     EXPECT_EQ(TIniFile(path).ReadInteger("Win", "Left", 0), 11) << "an update closed without a commit writes nothing";
+
+    const std::uint64_t settled = TIniFile::RewriteCountForTesting();
+    TIniFile(path).WriteInteger("Win", "Left", 11);
+    lumora::TIniUpdate same(path);
+    TIniFile(path).WriteInteger("Win", "Top", 20);
+    same.Commit();
+    EXPECT_EQ(TIniFile::RewriteCountForTesting(), settled) << "writes that change nothing leave the file alone";
 }
 
 TEST(IniFileTest, AnUpdateOfAnUnwritableFileRaisesAtTheCommitAndLeavesTheFile)

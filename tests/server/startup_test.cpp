@@ -21,7 +21,9 @@ TEST(ServerStartupTest, CaptionShowsTheIniFileAndGeometryIsWrittenAtExit)
         EXPECT_EQ(form.windowTitle(), QStringLiteral("Kiri's Lumora Server 1.07 - [site-a.ini]"));
         EXPECT_EQ(LumoMainForm, &form);
         form.show();
+        const std::uint64_t rewrites = TIniFile::RewriteCountForTesting();
         form.close();
+        EXPECT_EQ(TIniFile::RewriteCountForTesting() - rewrites, 1u) << "the window's settings and geometry in one rewrite";
     }
     EXPECT_EQ(LumoMainForm, nullptr);
     TIniFile back(ini);
