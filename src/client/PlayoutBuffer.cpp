@@ -1,0 +1,187 @@
+#include "client/PlayoutBuffer.h"
+
+#include <algorithm>
+
+namespace lumora {
+
+namespace {
+// Arrivals seen before the measured jitter replaces the start target.
+constexpr std::size_t kSettleArrivals = 16;
+// A delay this far above the target for this many arrivals in a row is trimmed
+// by one chunk: the target came down, and the delay follows it slowly.
+constexpr std::int64_t kTrimSlackUs = 50000;
+constexpr std::uint32_t kTrimArrivals = 24;
+} // namespace
+
+TPlayoutBuffer::TPlayoutBuffer(const TConfig& config)
+    : config_(config),
+      capacity_(static_cast<std::size_t>(std::max(1, config.Rate / 1000 * config.CapacityMs))),
+      ring_(capacity_)
+{
+    Reset();
+}
+
+void TPlayoutBuffer::Reset()
+{
+    head_ = 0;
+    size_ = 0;
+    playing_ = false;
+    received_ = 0;
+    seen_ = false;
+    transitCount_ = 0;
+    transitNext_ = 0;
+    transitMin_ = 0;
+    target_ = MsToUs(std::clamp(config_.StartTargetMs, config_.FloorMs, config_.TargetCeilingMs));
+    delay_ = 0;
+    above_ = 0;
+}
+
+std::int64_t TPlayoutBuffer::FramesToUs(std::uint64_t frames) const
+{
+    return static_cast<std::int64_t>(frames * 1000000 / static_cast<std::uint64_t>(config_.Rate));
+}
+
+void TPlayoutBuffer::UpdateTarget()
+{
+    const std::size_t n = transitCount_;
+    std::copy_n(transits_.begin(), n, sorted_.begin());
+    transitMin_ = *std::min_element(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(n));
+    // A high percentile rather than the maximum: one stall does not set the target.
+    const std::size_t k = std::min(n - 1, n * 98 / 100);
+    std::nth_element(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(k),
+                     sorted_.begin() + static_cast<std::ptrdiff_t>(n));
+    std::int64_t target = sorted_[k] - transitMin_ + MsToUs(config_.MarginMs);
+    if (n < kSettleArrivals)
+        target = std::max(target, MsToUs(config_.StartTargetMs));
+    target_ = std::clamp(target, MsToUs(config_.FloorMs), MsToUs(config_.TargetCeilingMs));
+}
+
+std::int64_t TPlayoutBuffer::SteeredDelay(std::int64_t nowUs, std::uint64_t heldFrames) const
+{
+    // When the newest sound received will be heard, against the sound's own
+    // time, less the most punctual transit.
+    return nowUs + FramesToUs(heldFrames) - FramesToUs(received_) - transitMin_;
+}
+
+void TPlayoutBuffer::Push(const std::int16_t* samples, std::size_t count, std::int64_t nowUs,
+                          const TDeviceDelay& device, std::size_t skipped)
+{
+    if (count + skipped == 0)
+        return;
+    transits_[transitNext_] = nowUs - FramesToUs(received_);
+    transitNext_ = (transitNext_ + 1) % kWindow;
+    transitCount_ = std::min(transitCount_ + 1, kWindow);
+    UpdateTarget();
+    seen_ = true;
+    received_ += count + skipped;
+    dropped_ += skipped;
+    Append(samples, count);
+    CatchUp(nowUs, device);
+    // The target came down: follow it, a chunk at a time, once the delay has
+    // stayed well above it for a while.
+    if (playing_ && delay_ > target_ + kTrimSlackUs && transitCount_ == kWindow) {
+        if (++above_ >= kTrimArrivals && size_ >= std::size_t(config_.ChunkFrames + config_.FadeFrames)) {
+            Drop(std::size_t(config_.ChunkFrames));
+            delay_ -= FramesToUs(std::uint64_t(config_.ChunkFrames));
+            above_ = 0;
+        }
+    } else {
+        above_ = 0;
+    }
+}
+
+void TPlayoutBuffer::Append(const std::int16_t* samples, std::size_t count)
+{
+    if (size_ + count > capacity_) {
+        // More than fits: the head of the queue fades into the newest sound that
+        // fits, and everything between goes.
+        const std::size_t keep = std::min(size_, std::size_t(config_.FadeFrames));
+        const std::size_t fits = std::min(count, capacity_ - keep);
+        const std::int16_t* newest = samples + (count - fits);
+        dropped_ += (size_ - keep) + (count - fits);
+        size_ = keep;
+        const std::size_t fade = std::min(keep, fits);
+        for (std::size_t i = 0; i < fade; ++i) {
+            const std::int32_t w = std::int32_t((i + 1) * 256 / (fade + 1));
+            At(i) = static_cast<std::int16_t>((At(i) * (256 - w) + newest[i] * w) / 256);
+        }
+        dropped_ += fade;  // two runs of sound became one
+        samples = newest + fade;
+        count = fits - fade;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        ring_[(head_ + size_ + i) % capacity_] = samples[i];
+    size_ += count;
+}
+
+void TPlayoutBuffer::CatchUp(std::int64_t nowUs, const TDeviceDelay& device)
+{
+    if (!seen_)
+        return;
+    // Pre-buffering, the device holds no sound of ours but maybe silence: that does not count.
+    delay_ = SteeredDelay(nowUs, size_ + (playing_ ? device.Total : device.Queued));
+    if (delay_ <= MsToUs(config_.CeilingMs))
+        return;
+    // Whole chunks, so the delay lands at the target or less than a chunk above it.
+    const std::uint64_t chunk = std::uint64_t(config_.ChunkFrames);
+    const std::uint64_t excess = static_cast<std::uint64_t>(delay_ - target_) * std::uint64_t(config_.Rate) / 1000000;
+    // What plays next keeps a fade's length to cut from.
+    const std::size_t room = size_ - std::min(size_, std::size_t(config_.FadeFrames));
+    const std::size_t frames = std::min<std::size_t>(room, excess / chunk * chunk);
+    Drop(frames);
+    delay_ -= FramesToUs(frames);
+}
+
+void TPlayoutBuffer::Drop(std::size_t frames)
+{
+    frames = std::min(frames, size_);
+    if (frames == 0)
+        return;
+    // The sound kept before the cut fades into the sound kept after it.
+    const std::size_t fade = std::min(std::size_t(config_.FadeFrames), size_ - frames);
+    for (std::size_t i = 0; i < fade; ++i) {
+        const std::int32_t w = std::int32_t((i + 1) * 256 / (fade + 1));
+        std::int16_t& after = At(i + frames);
+        after = static_cast<std::int16_t>((At(i) * (256 - w) + after * w) / 256);
+    }
+    head_ = (head_ + frames) % capacity_;
+    size_ -= frames;
+    dropped_ += frames;
+}
+
+std::span<const std::int16_t> TPlayoutBuffer::Take(std::int64_t nowUs, const TDeviceDelay& device)
+{
+    if (!playing_) {
+        CatchUp(nowUs, device);
+        if (size_ == 0 || delay_ < target_)
+            return {};
+        playing_ = true;
+        // Sound starts out of silence: fade it in so it does not click.
+        const std::size_t fade = std::min(std::size_t(config_.FadeFrames), size_);
+        for (std::size_t i = 0; i < fade; ++i)
+            At(i) = static_cast<std::int16_t>(At(i) * std::int32_t((i + 1) * 256 / (fade + 1)) / 256);
+    }
+    if (size_ == 0) {
+        // The device has played all our sound and now plays silence: that is
+        // no sound, so playing starts again after a pre-buffer.
+        if (device.Queued == 0) {
+            playing_ = false;
+            ++underruns_;
+        }
+        return {};
+    }
+    CatchUp(nowUs, device);
+    const std::size_t chunk = std::size_t(config_.ChunkFrames);
+    if (device.Queued >= std::uint32_t(config_.DeviceLeadFrames) || size_ == 0)
+        return {};
+    // Less than a chunk waits for more while the device still has sound.
+    if (size_ < chunk && device.Queued >= chunk)
+        return {};
+    const std::size_t n = std::min({chunk, size_, capacity_ - head_});
+    const std::span<const std::int16_t> piece(ring_.data() + head_, n);
+    head_ = (head_ + n) % capacity_;
+    size_ -= n;
+    return piece;
+}
+
+} // namespace lumora

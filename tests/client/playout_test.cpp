@@ -1,0 +1,226 @@
+// The playout buffer on a scripted clock: a server that makes 1/8 s blocks,
+// replies that arrive when the script says, and a device that plays in real time.
+#include "client/PlayoutBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <random>
+#include <vector>
+
+using lumora::TDeviceDelay;
+using lumora::TPlayoutBuffer;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr std::int64_t kTickUs = 5000;
+constexpr std::size_t kBlock = kRate / 8;
+
+// The scripted world, advanced in 5 ms ticks.
+class Script {
+public:
+    explicit Script(TPlayoutBuffer& b) : b_(b) {}
+
+    std::int64_t now = 0;
+    std::uint64_t made = 0;        // frames the server has captured
+    std::uint64_t sent = 0;        // frames sent to the viewer
+    std::uint64_t deviceQueued = 0;
+    int holeTicks = 0;             // ticks the device had no sound once playing began
+    bool begun = false;
+    std::vector<std::int16_t> heard;  // what the device played, if kept
+    bool keep = false;
+
+    TDeviceDelay Device() const
+    {
+        // A dry device plays 20 ms of silence ahead.
+        return {std::uint32_t(deviceQueued), std::uint32_t(deviceQueued + (deviceQueued == 0 ? kRate / 50 : 0))};
+    }
+
+    // The viewer receives everything the server has made in whole blocks.
+    void Arrive()
+    {
+        const std::uint64_t upTo = made / kBlock * kBlock;
+        if (upTo == sent)
+            return;
+        std::vector<std::int16_t> s(upTo - sent);
+        for (std::size_t i = 0; i < s.size(); ++i)
+            s[i] = Sample(sent + i);
+        b_.Push(s.data(), s.size(), now, Device());
+        sent = upTo;
+        Feed();
+    }
+
+    void Feed()
+    {
+        for (auto piece = b_.Take(now, Device()); !piece.empty(); piece = b_.Take(now, Device())) {
+            deviceQueued += piece.size();
+            begun = true;
+            if (keep)
+                pending_.insert(pending_.end(), piece.begin(), piece.end());
+        }
+    }
+
+    void Tick()
+    {
+        now += kTickUs;
+        made += kRate * kTickUs / 1000000;
+        const std::uint64_t play = kRate * kTickUs / 1000000;
+        if (begun && deviceQueued < play)
+            ++holeTicks;
+        const std::uint64_t played = std::min(deviceQueued, play);
+        deviceQueued -= played;
+        if (keep) {
+            heard.insert(heard.end(), pending_.begin(), pending_.begin() + std::ptrdiff_t(played));
+            pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(played));
+        }
+        Feed();
+    }
+
+    // The viewer is stopped: the world goes on, the device plays nothing of ours.
+    void Freeze(std::int64_t us)
+    {
+        now += us;
+        made += std::uint64_t(kRate * us / 1000000);
+    }
+
+    void Wait(std::int64_t us)
+    {
+        for (std::int64_t end = now + us; now < end;)
+            Tick();
+    }
+
+    // Arrivals spaced as given (ms), in order.
+    void Replies(const std::vector<int>& spacings)
+    {
+        for (int ms : spacings) {
+            Wait(std::int64_t(ms) * 1000);
+            Arrive();
+        }
+    }
+
+    static std::int16_t Sample(std::uint64_t i) { return std::int16_t(8000 * std::sin(2 * M_PI * 440.0 * double(i) / kRate)); }
+
+private:
+    TPlayoutBuffer& b_;
+    std::deque<std::int16_t> pending_;
+};
+
+std::vector<int> Spacings(int count, int lo, int hi, unsigned seed = 7)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> d(lo, hi);
+    std::vector<int> v(std::size_t(count), 0);
+    for (int& x : v)
+        x = d(rng) / 5 * 5;
+    return v;
+}
+
+} // namespace
+
+TEST(PlayoutBufferTest, PlaysOnlyOnceThePreBufferIsReached)
+{
+    TPlayoutBuffer b;
+    Script run(b);
+    run.Replies({130});
+    EXPECT_FALSE(b.Playing());
+    EXPECT_EQ(run.deviceQueued, 0u);
+    // The start target holds before the jitter is known; then the first piece goes.
+    while (!b.Playing() && run.now < 1000000)
+        run.Tick(), run.Arrive();
+    EXPECT_TRUE(b.Playing());
+    EXPECT_GE(b.DelayMs(), b.Config().StartTargetMs);
+    EXPECT_LE(run.deviceQueued, std::uint64_t(b.Config().DeviceLeadFrames));
+}
+
+// The target follows the arrival jitter, within its floor and ceiling, and
+// steady or jittery arrivals play without a hole once it has settled.
+TEST(PlayoutBufferTest, TargetFollowsTheJitterAndLeavesNoHoles)
+{
+    struct Case {
+        int lo, hi;
+        int minTarget, maxTarget;
+    } cases[] = {
+        {125, 125, 150, 160},   // steady blocks: the floor
+        {100, 260, 200, 400},   // a busy machine
+        {400, 900, 400, 400},   // worse than the ceiling allows: the ceiling
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lo << ".." << c.hi);
+        TPlayoutBuffer b;
+        Script run(b);
+        run.Replies(Spacings(300, c.lo, c.hi));
+        EXPECT_GE(b.TargetMs(), c.minTarget);
+        EXPECT_LE(b.TargetMs(), c.maxTarget);
+        if (c.hi <= 260) {
+            EXPECT_EQ(run.holeTicks, 0);
+            EXPECT_EQ(b.Underruns(), 0u);
+            EXPECT_LE(b.DelayMs(), b.TargetMs() + 80);
+        }
+    }
+}
+
+// After the viewer was stopped the sound of seconds ago is dropped back to the
+// target, in whole chunks with a crossfade, and what is kept is the newest.
+TEST(PlayoutBufferTest, CatchesUpAfterAStallWithoutAClick)
+{
+    TPlayoutBuffer b;
+    Script run(b);
+    run.keep = true;
+    run.Replies(Spacings(80, 120, 130));
+    const std::uint64_t before = b.DroppedFrames();
+    const int target = b.TargetMs();
+    run.Freeze(3000000);
+    run.Arrive();
+    run.Feed();
+    EXPECT_GE(b.DelayMs(), target);
+    EXPECT_LT(b.DelayMs(), target + 20);
+    EXPECT_GE(b.DroppedFrames() - before, std::uint64_t(kRate * 2.5));
+    EXPECT_EQ(run.sent - b.DroppedFrames() - b.QueuedFrames() - run.deviceQueued, run.heard.size());
+    run.Replies(Spacings(40, 120, 130));
+    EXPECT_EQ(b.Underruns(), 0u);
+    EXPECT_LE(b.DelayMs(), b.TargetMs() + 70);
+    // A 440 Hz tone at 8000 moves at most 502 per sample; a cut without a fade jumps up to 16000.
+    int jump = 0;
+    for (std::size_t i = 1; i < run.heard.size(); ++i)
+        jump = std::max(jump, std::abs(run.heard[i] - run.heard[i - 1]));
+    EXPECT_LT(jump, 1500);
+}
+
+// When the sound runs out the device plays silence; that silence is not
+// sound: playing stops and starts again only after a new pre-buffer.
+TEST(PlayoutBufferTest, AnUnderrunStartsAgainWithAPreBuffer)
+{
+    TPlayoutBuffer b;
+    Script run(b);
+    run.Replies(Spacings(40, 120, 130));
+    ASSERT_TRUE(b.Playing());
+    run.Wait(800000);
+    EXPECT_FALSE(b.Playing());
+    EXPECT_EQ(b.Underruns(), 1u);
+    EXPECT_EQ(run.deviceQueued, 0u);
+    // The server's sound of the gap arrives at once: only its newest part is
+    // kept, and play waits for the target again.
+    run.Arrive();
+    run.Wait(30000);
+    EXPECT_TRUE(b.Playing());
+    EXPECT_LE(b.DelayMs(), b.Config().CeilingMs);
+    run.Replies(Spacings(40, 120, 130));
+    EXPECT_EQ(b.Underruns(), 1u);
+}
+
+TEST(PlayoutBufferTest, ANewConnectionStartsEmptyWithAFreshTarget)
+{
+    TPlayoutBuffer b;
+    Script run(b);
+    run.Replies(Spacings(100, 100, 260));
+    ASSERT_TRUE(b.Playing());
+    ASSERT_GT(b.QueuedFrames(), 0u);
+    b.Reset();
+    EXPECT_FALSE(b.Playing());
+    EXPECT_EQ(b.QueuedFrames(), 0u);
+    EXPECT_EQ(b.TargetMs(), b.Config().StartTargetMs);
+    EXPECT_TRUE(b.Take(run.now, {}).empty());
+}
