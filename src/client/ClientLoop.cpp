@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -81,16 +82,16 @@ TPacketHeader TForm1::Exchange(const TPacketHeader& request, int waitMs)
     return TPacketHeader::Decode(buffer);
 }
 
-// Reads a reply's payload into payload_. An oversized Size is refused before
+// Reads a reply's payload into payload_. A Size over limit is refused before
 // anything is allocated. In both failures the connection is dropped: after a
 // payload that was not read whole, what follows on it cannot be trusted to be a
 // header.
-void TForm1::ReadPayload(std::uint32_t size)
+void TForm1::ReadPayload(std::uint32_t size, std::uint32_t limit)
 {
-    if (size > MaxReplySize) {
+    if (size > limit) {
         TCPClient.Disconnect();
         throw net::ETcpError("The server sent a reply of " + std::to_string(size) + " bytes, more than the "
-                             + std::to_string(MaxReplySize) + " bytes a reply may have; the connection was closed.");
+                             + std::to_string(limit) + " bytes a reply may have; the connection was closed.");
     }
     payload_.resize(size);
     try {
@@ -148,7 +149,8 @@ int TForm1::PollServer()
             ShowPicture(payload_.data(), payload_.size());
         } else if (reply.Kind == packet::KindData && reply.SubKind == packet::SubKindSound) {
             SetStatusText(QString::asprintf("Audio:%u", reply.Size), 2);
-            ReadPayload(reply.Size);
+            // Sound is bounded by the connection's format: the server never holds more than three seconds.
+            ReadPayload(reply.Size, std::min(MaxReplySize, Sound->MaxPlaySize()));
             try {
                 Sound->Play(payload_.data(), payload_.size());
             } catch (const lumora::EACMConversionError& e) {

@@ -106,7 +106,7 @@ private:
     int ZoomFilter() const;
     void SetConnectImage(int index);
     lumora::TPacketHeader Exchange(const lumora::TPacketHeader& request, int waitMs);
-    void ReadPayload(std::uint32_t size);
+    void ReadPayload(std::uint32_t size, std::uint32_t limit = MaxReplySize);
     void ShowPicture(const std::uint8_t* data, std::size_t size);
 
     lumora::TFormSize* FormSize1 = nullptr;

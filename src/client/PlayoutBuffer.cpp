@@ -10,7 +10,7 @@ constexpr std::size_t kSettleArrivals = 16;
 // A delay this far above the target for this many arrivals in a row is trimmed
 // by one chunk: the target came down, and the delay follows it slowly.
 constexpr std::int64_t kTrimSlackUs = 50000;
-constexpr std::uint32_t kTrimArrivals = 24;
+constexpr std::uint32_t kTrimArrivals = 8;
 } // namespace
 
 TPlayoutBuffer::TPlayoutBuffer(const TConfig& config)

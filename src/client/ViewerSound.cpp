@@ -3,24 +3,45 @@
 #include "common/Streams.h"
 #include "deaudio/TdeAudioConvertor.h"
 #include "deaudio/deAudioOut.h"
+#include "widgets/HandlerGuard.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace {
+constexpr int kServeMs = 10;
+constexpr int kOutputRate = 44100;
+} // namespace
 
 TDeviceSound::TDeviceSound()
-    : audioOut_(std::make_unique<lumora::TdeAudioOut>()), playConvert_(std::make_unique<lumora::TdeAudioConvertor>())
+    : Clock([] {
+          return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+              .count();
+      }),
+      audioOut_(std::make_unique<lumora::TdeAudioOut>()), playConvert_(std::make_unique<lumora::TdeAudioConvertor>()),
+      serveTimer_(std::make_unique<QTimer>()), useful_(playout_.UsefulFrames())
 {
     audioOut_->SetAutoOpen(false);
     audioOut_->SetMaximumBuffers(20);
     audioOut_->SetBufferCount(0);
     lumora::TdeWaveFormat& f = *audioOut_->Format();
-    f.SetPcm(44100, 1, 16);
+    f.SetPcm(kOutputRate, 1, 16);
 
     playConvert_->SetRequestRealTime(false);
     playConvert_->OnAudioConverted = [this](QObject*, const void* data, std::int32_t size, bool&) {
         PlayConvertAudioConverted(data, size);
     };
+    reply_.reserve(useful_);
+    serveTimer_->setInterval(kServeMs);
+    QObject::connect(serveTimer_.get(), &QTimer::timeout, serveTimer_.get(), [this] { lumora::RunGuarded([this] { Serve(); }); });
 }
 
 TDeviceSound::~TDeviceSound()
 {
+    serveTimer_.reset();
     // The converter goes first: nothing may reach the device while it closes.
     playConvert_.reset();
     audioOut_.reset();
@@ -28,6 +49,7 @@ TDeviceSound::~TDeviceSound()
 
 void TDeviceSound::Start(const std::uint8_t* format, std::size_t size)
 {
+    maxPlaySize_ = MaxSoundReply;
     // The payload replaces the start of the format buffer; the rest keeps its content.
     lumora::TMemoryStream stream;
     stream.WriteBuffer(format, std::int64_t(size));
@@ -39,27 +61,79 @@ void TDeviceSound::Start(const std::uint8_t* format, std::size_t size)
     playConvert_->SetActive(false);
     playConvert_->SetActive(true);
     audioOut_->SetPaused(false);
-    slicer_.Reset(playConvert_->FormatIn().BlockAlign());
+    const lumora::TdeWaveFormat& in = playConvert_->FormatIn();
+    slicer_.Reset(in.BlockAlign());
+    // A new connection: nothing of the last one waits, and its jitter is forgotten.
+    playout_.Reset();
+    framesPerByte_ = 0;
+    const std::uint64_t bound = std::uint64_t(SoundReplySeconds) * in.AvgBytesPerSec() + 2u * in.BlockAlign();
+    maxPlaySize_ = std::uint32_t(std::min<std::uint64_t>(bound, MaxSoundReply));
+    serveTimer_->start();
+}
+
+lumora::TDeviceDelay TDeviceSound::DeviceDelay() const
+{
+    const lumora::wave::WaveOutDelay d = audioOut_->Delay();
+    return {d.queued, d.total};
 }
 
 // The reply goes through the converter in pieces its fixed buffers always take
-// (one reply may hold seconds of sound queued during a stall); the converted
-// pieces are collected and queued on the device as one block, so a long reply
-// is not cut short by the limit on queued device buffers either.
+// (one reply may hold seconds of sound queued during a stall) and into the
+// playout buffer. Sound older than the buffer could still play in time is left
+// out before it is converted, in whole blocks of the format.
 void TDeviceSound::Play(const std::uint8_t* data, std::size_t size)
 {
+    const lumora::TdeWaveFormat& in = playConvert_->FormatIn();
+    const std::size_t block = std::max<std::size_t>(in.BlockAlign(), 1);
+    // How many bytes make the useful sound: as the last replies converted, or
+    // before any as the format says.
+    const double perByte = framesPerByte_ > 0 ? framesPerByte_
+                                              : double(kOutputRate) / double(std::max<std::uint32_t>(in.AvgBytesPerSec(), 1));
+    const double keepBlocks = double(useful_) / perByte / double(block) + 1;
+    std::size_t skip = 0;
+    if (keepBlocks * double(block) < double(size))
+        skip = (size - std::size_t(keepBlocks) * block) / block * block;
     reply_.clear();
-    slicer_.Feed(data, size, [this](const std::uint8_t* piece, std::size_t n) {
+    cut_ = 0;
+    slicer_.Feed(data + skip, size - skip, [this](const std::uint8_t* piece, std::size_t n) {
         playConvert_->Convert(piece, std::int32_t(n));
     });
-    if (!reply_.empty())
-        audioOut_->PlayData(reply_.data(), std::int32_t(reply_.size()));
+    const std::size_t made = reply_.size() + cut_;
+    if (made > 0 && size - skip >= block)
+        framesPerByte_ = double(made) / double(size - skip);
+    const std::size_t skipped = std::size_t(double(skip) * perByte) + cut_;
+    playout_.Push(reply_.data(), reply_.size(), Clock(), DeviceDelay(), skipped);
+    Serve();
 }
 
 void TDeviceSound::PlayConvertAudioConverted(const void* audioData, std::int32_t audioDataSize)
 {
+    const std::size_t n = std::size_t(std::max(audioDataSize, 0)) / sizeof(std::int16_t);
     const auto* p = static_cast<const std::uint8_t*>(audioData);
-    reply_.insert(reply_.end(), p, p + audioDataSize);
+    std::size_t from = 0;
+    if (n > useful_) {
+        from = n - useful_;
+        cut_ += from;
+    }
+    // Only the newest useful_ frames of a reply are kept: older ones could not play in time.
+    const std::size_t room = useful_ - std::min(useful_, n - from);
+    if (reply_.size() > room) {
+        const std::size_t drop = reply_.size() - room;
+        reply_.erase(reply_.begin(), reply_.begin() + std::ptrdiff_t(drop));
+        cut_ += drop;
+    }
+    const std::size_t at = reply_.size();
+    reply_.resize(at + (n - from));
+    std::memcpy(reply_.data() + at, p + from * sizeof(std::int16_t), (n - from) * sizeof(std::int16_t));
+}
+
+void TDeviceSound::Serve()
+{
+    if (!audioOut_->Active())
+        return;
+    const std::int64_t now = Clock();
+    for (auto piece = playout_.Take(now, DeviceDelay()); !piece.empty(); piece = playout_.Take(now, DeviceDelay()))
+        audioOut_->PlayData(piece.data(), std::int32_t(piece.size() * sizeof(std::int16_t)));
 }
 
 std::unique_ptr<TViewerSound> MakeDeviceSound()

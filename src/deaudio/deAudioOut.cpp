@@ -220,6 +220,14 @@ void TdeCustomAudioOut::Abandon() noexcept
     FWaveOutHandle = HWAVEOUT {};
 }
 
+wave::WaveOutDelay TdeCustomAudioOut::Delay() const
+{
+    wave::WaveOutDelay delay;
+    if (FWaveOutHandle != HWAVEOUT {} && waveOutGetDelay(FWaveOutHandle, &delay) != MMSYSERR_NOERROR)
+        delay = {};
+    return delay;
+}
+
 void TdeCustomAudioOut::SetPaused(bool Value)
 {
     if (!Active())

@@ -51,6 +51,8 @@ public:
     std::uint8_t PreBufferCountdown() const { return FPreBufferCountdown; }
     const std::vector<wave::WAVEHDR*>& PreBuffers() const { return FPreBuffers; }
     wave::HWAVEOUT WaveOutHandle() const { return FWaveOutHandle; }
+    // What the device still holds (nothing when closed).
+    wave::WaveOutDelay Delay() const;
 
     TBufferEvent OnAudioPlayed;
 

@@ -63,7 +63,9 @@ protected:
 
 } // namespace
 
-TEST_F(ViewerSoundTest, AThreeSecondReplyAfterSmallOnesIsPlayedWhole)
+// A reply holding seconds goes through the converter in pieces; of it the
+// viewer converts and plays what can still play in time, the newest sound.
+TEST_F(ViewerSoundTest, AThreeSecondReplyAfterSmallOnesPlaysItsNewestSound)
 {
     REQUIRE_SOUND_SERVER();
     const auto small = GsmTone(9 * 320 / 22050.0);   // one server block: 9 codec blocks
@@ -95,14 +97,47 @@ TEST_F(ViewerSoundTest, AThreeSecondReplyAfterSmallOnesIsPlayedWhole)
     });
     Click();
     ASSERT_TRUE(ShownErrors().isEmpty()) << ShownErrors().join("\n").toStdString();
-    // Every GSM block of 320 samples comes out as 640 samples at 44100 Hz.
-    const std::size_t blocks = (3 * small.size() + stall.size()) / 65;
-    const std::size_t expected = blocks * 640 * 2;
+    // Most of a playout buffer's worth is played, not one slice of the reply.
+    const std::size_t expected = sound->Playout().UsefulFrames() * 2 * 9 / 10;
     EXPECT_TRUE(WaitUntil([&] { return played >= expected * 97 / 100; }, 20s)) << played << " of " << expected;
     EXPECT_FALSE(panel3.contains("Audio is too large to fit into conversion buffer"));
     EXPECT_TRUE(ShownErrors().isEmpty()) << ShownErrors().join("\n").toStdString();
     EXPECT_NEAR(Frequency(std::vector<double>(samples.begin() + 4410, samples.end()), 44100), 440, 3);
     EXPECT_EQ(form->StatusText(2), QStringLiteral("Audio:%1").arg(stall.size()));
+    EXPECT_GT(sound->Playout().DroppedFrames(), 0u);
+}
+
+// A sound reply is bounded by the format's bytes per second: four seconds of
+// GSM at 22050 Hz (4478 bytes a second) and two blocks.
+TEST_F(ViewerSoundTest, ASoundReplyLargerThanItsFormatAllowsIsRefused)
+{
+    REQUIRE_SOUND_SERVER();
+    const std::uint32_t bound = 4 * 4478 + 2 * 65;
+    for (const std::uint32_t size : {bound, bound + 1}) {
+        SCOPED_TRACE(size);
+        ShownErrors().clear();
+        FakeServer server([&](const FakeRequest& r, int index) {
+            if (index == 0)
+                return FakeServer::Default(r);
+            if (index == 1)
+                return FakeReply::Of(packet::SoundReply(size), std::vector<std::uint8_t>(size, 0));
+            return FakeReply::Of(packet::EmptyReply());
+        });
+        Open(server.Port());
+        TDeviceSound* sound = RealSound();
+        Click();
+        ASSERT_TRUE(WaitUntil([&] { return Polls(server).size() >= 2 || !ShownErrors().isEmpty(); }));
+        EXPECT_EQ(sound->MaxPlaySize(), bound);
+        if (size == bound) {
+            EXPECT_TRUE(ShownErrors().isEmpty()) << ShownErrors().join("\n").toStdString();
+            EXPECT_TRUE(form->TCPClient.Connected());
+        } else {
+            EXPECT_TRUE(ShownErrors().value(0).contains(QStringLiteral("more than the %1 bytes").arg(bound)))
+                << ShownErrors().join("\n").toStdString();
+            EXPECT_FALSE(form->TCPClient.Connected());
+        }
+        form.reset();
+    }
 }
 
 TEST_F(ViewerSoundTest, AFormatReplyOnALaterConnectionRebuildsTheChain)

@@ -627,4 +627,35 @@ MMRESULT waveOutClose(HWAVEOUT hwo)
     return Close(Id(hwo), false);
 }
 
+MMRESULT waveOutGetDelay(HWAVEOUT hwo, WaveOutDelay* delay)
+{
+    if (delay == nullptr)
+        return MMSYSERR_INVALPARAM;
+    auto d = Find(Id(hwo), false);
+    if (!d)
+        return MMSYSERR_INVALHANDLE;
+    std::lock_guard lock(d->m);
+    std::uint64_t unwritten = 0;
+    for (const WAVEHDR* h : d->queue)
+        unwritten += h->dwBufferLength / d->frameBytes;
+    unwritten -= std::min<std::uint64_t>(unwritten, d->offset / d->frameBytes);
+    // The device's delay covers what it holds, silence included; our sound in
+    // it ends where the last written header ends.
+    snd_pcm_sframes_t pending = 0;
+    const snd_pcm_state_t state = snd_pcm_state(d->pcm);
+    if ((state == SND_PCM_STATE_RUNNING || state == SND_PCM_STATE_DRAINING || state == SND_PCM_STATE_PAUSED) && snd_pcm_delay(d->pcm, &pending) < 0)
+        pending = 0;
+    const std::uint64_t held = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(pending, 0));
+    const std::uint64_t consumed = held >= d->written ? 0 : d->written - held;
+    std::uint64_t soundEnd = consumed;
+    if (d->offset > 0)
+        soundEnd = d->written;  // the head of the queue is being written
+    else if (!d->playing.empty())
+        soundEnd = d->playing.back().endFrame;
+    const std::uint64_t queued = (soundEnd > consumed ? soundEnd - consumed : 0) + unwritten;
+    delay->queued = static_cast<std::uint32_t>(std::min<std::uint64_t>(queued, UINT32_MAX));
+    delay->total = static_cast<std::uint32_t>(std::min<std::uint64_t>(held + unwritten, UINT32_MAX));
+    return MMSYSERR_NOERROR;
+}
+
 } // namespace lumora::wave

@@ -104,4 +104,11 @@ MMRESULT waveOutRestart(HWAVEOUT hwo);
 MMRESULT waveOutReset(HWAVEOUT hwo);
 MMRESULT waveOutClose(HWAVEOUT hwo);
 
+// What an output device holds, in frames, from the device's own delay.
+struct WaveOutDelay {
+    std::uint32_t queued = 0;  // written or queued sound not yet played
+    std::uint32_t total = 0;   // until a frame queued now is heard, silence played ahead counted
+};
+MMRESULT waveOutGetDelay(HWAVEOUT hwo, WaveOutDelay* delay);
+
 } // namespace lumora::wave

@@ -1,0 +1,240 @@
+// The viewer's sound road: 60 s of the server's 1/8 s blocks arriving with the
+// spacings of a busy machine (100 to 260 ms, one 3 s stall), played through the
+// playout buffer and, beside it, fed bare to a device that plays silence when it
+// runs dry. Reports the delay from capture to the ear, the holes and the sound
+// dropped. Then the largest sound reply a format allows: the time the interface
+// is blocked and the memory it costs.
+#include "BenchMain.h"
+#include "client/PlayoutBuffer.h"
+#include "client/ViewerSound.h"
+#include "server/CommonU.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr std::int64_t kTickUs = 5000;
+constexpr std::uint64_t kTickFrames = kRate * kTickUs / 1000000;
+constexpr std::uint64_t kBlock = kRate / 8;
+constexpr std::int64_t kRunUs = 60'000'000;
+
+// Arrival times of the replies: spacings of a busy machine, and the viewer
+// stopped for 3 s at 30 s.
+std::vector<std::int64_t> Arrivals()
+{
+    std::mt19937 rng(13);
+    std::uniform_int_distribution<int> spacing(100, 260);
+    std::vector<std::int64_t> at;
+    for (std::int64_t t = 0; t < kRunUs;) {
+        t += std::int64_t(spacing(rng)) * 1000;
+        if (at.size() == 200)
+            t += 3'000'000;
+        at.push_back(t);
+    }
+    return at;
+}
+
+struct Figures {
+    std::vector<double> delays;   // ms from capture to the ear, per tick of sound
+    int holes = 0;                // silent runs of 10 ms or more once sound began
+    int targetMs = 0;             // the buffer's target and steered delay at the end
+    int steeredMs = 0;
+    double droppedMs = 0;
+};
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
+}
+
+// The device: plays frames in real time; each frame is its capture index.
+struct Device {
+    std::deque<std::uint64_t> frames;
+    std::uint64_t Queued() const { return frames.size(); }
+};
+
+// Plays one tick; records the delay of what was heard and the silent runs.
+void PlayTick(Device& d, std::int64_t now, bool& begun, int& silentTicks, Figures& f)
+{
+    if (d.frames.size() >= kTickFrames) {
+        const std::uint64_t first = d.frames.front();
+        f.delays.push_back(double(now) / 1000.0 - double(first) * 1000.0 / kRate);
+        d.frames.erase(d.frames.begin(), d.frames.begin() + std::ptrdiff_t(kTickFrames));
+        if (silentTicks * kTickUs >= 10000)
+            ++f.holes;
+        silentTicks = 0;
+        begun = true;
+    } else {
+        d.frames.clear();
+        if (begun)
+            ++silentTicks;
+    }
+}
+
+Figures RunBuffered()
+{
+    lumora::TPlayoutBuffer buffer;
+    Device device;
+    Figures f;
+    const auto arrivals = Arrivals();
+    std::size_t next = 0;
+    std::uint64_t sent = 0;
+    bool begun = false;
+    int silent = 0;
+    std::vector<std::int16_t> reply;
+    std::deque<std::uint64_t> index;   // capture index of each frame waiting in the buffer, by order
+    std::uint64_t taken = 0, droppedSeen = 0;
+    std::vector<std::uint64_t> inBuffer;
+    for (std::int64_t now = 0; now < kRunUs; now += kTickUs) {
+        const auto delay = [&] { return lumora::TDeviceDelay {std::uint32_t(device.Queued()), std::uint32_t(device.Queued())}; };
+        while (next < arrivals.size() && arrivals[next] <= now) {
+            const std::uint64_t made = std::uint64_t(arrivals[next]) * kRate / 1000000 / kBlock * kBlock;
+            reply.assign(made - sent, 0);
+            buffer.Push(reply.data(), reply.size(), now, delay());
+            for (std::uint64_t i = sent; i < made; ++i)
+                index.push_back(i);
+            sent = made;
+            ++next;
+        }
+        // What the buffer dropped went from the oldest waiting frames.
+        while (droppedSeen < buffer.DroppedFrames() && !index.empty()) {
+            index.pop_front();
+            ++droppedSeen;
+        }
+        for (auto piece = buffer.Take(now, delay()); !piece.empty(); piece = buffer.Take(now, delay())) {
+            for (std::size_t i = 0; i < piece.size() && !index.empty(); ++i) {
+                device.frames.push_back(index.front());
+                index.pop_front();
+            }
+            taken += piece.size();
+        }
+        PlayTick(device, now, begun, silent, f);
+    }
+    f.droppedMs = double(buffer.DroppedFrames()) * 1000.0 / kRate;
+    f.targetMs = buffer.TargetMs();
+    f.steeredMs = buffer.DelayMs();
+    return f;
+}
+
+// Without a buffer: each reply goes straight to the device, which plays 60 ms
+// of silence ahead whenever it runs dry; later sound waits behind it.
+Figures RunBare()
+{
+    Device device;
+    Figures f;
+    const auto arrivals = Arrivals();
+    std::size_t next = 0;
+    std::uint64_t sent = 0;
+    bool begun = false;
+    int silent = 0;
+    int silenceAhead = 0;   // ticks of silence the device still plays before queued sound
+    for (std::int64_t now = 0; now < kRunUs; now += kTickUs) {
+        while (next < arrivals.size() && arrivals[next] <= now) {
+            const std::uint64_t made = std::uint64_t(arrivals[next]) * kRate / 1000000 / kBlock * kBlock;
+            for (std::uint64_t i = sent; i < made; ++i)
+                device.frames.push_back(i);
+            sent = made;
+            ++next;
+        }
+        if (silenceAhead > 0) {
+            --silenceAhead;
+            if (begun)
+                ++silent;
+            continue;
+        }
+        if (device.frames.size() < kTickFrames && begun)
+            silenceAhead = 12;
+        PlayTick(device, now, begun, silent, f);
+    }
+    return f;
+}
+
+void Report(benchmark::State& state, const Figures& f)
+{
+    state.counters["delay_p50_ms"] = Percentile(f.delays, 0.50);
+    state.counters["delay_p99_ms"] = Percentile(f.delays, 0.99);
+    state.counters["delay_end_ms"] = f.delays.empty() ? 0 : f.delays.back();
+    state.counters["holes"] = f.holes;
+    state.counters["dropped_ms"] = f.droppedMs;
+    if (f.targetMs > 0) {
+        state.counters["target_ms"] = f.targetMs;
+        state.counters["steered_ms"] = f.steeredMs;
+    }
+}
+
+void BM_PlayoutBuffer60s(benchmark::State& state)
+{
+    Figures f;
+    for (auto _ : state)
+        f = RunBuffered();
+    Report(state, f);
+}
+BENCHMARK(BM_PlayoutBuffer60s)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_BareFeed60s(benchmark::State& state)
+{
+    Figures f;
+    for (auto _ : state)
+        f = RunBare();
+    Report(state, f);
+}
+BENCHMARK(BM_BareFeed60s)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+long PeakRssKiB()
+{
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// A hostile server's format claims 512 KiB a second of GSM, so the reply
+// bound is the absolute one; the reply is random bytes. Converted as one poll
+// would: the time is how long the interface is blocked.
+void BM_LargestSoundReply(benchmark::State& state)
+{
+    if (std::getenv("PULSE_SERVER") == nullptr) {
+        state.SkipWithError("needs the test sound server (scripts/bench starts it)");
+        return;
+    }
+    lumora::TFormatBuffer format = lumora::DefaultFormatReply();
+    const std::uint32_t avg = 512 * 1024;
+    for (int i = 0; i < 4; ++i)
+        format[8 + i] = std::uint8_t(avg >> (8 * i));
+    TDeviceSound sound;
+    sound.Start(format.data(), format.size());
+    std::vector<std::uint8_t> reply(sound.MaxPlaySize());
+    std::mt19937 rng(17);
+    for (auto& b : reply)
+        b = std::uint8_t(rng());
+    const long before = PeakRssKiB();
+    double longest = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        sound.Play(reply.data(), reply.size());
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.counters["reply_bytes"] = double(reply.size());
+    state.counters["longest_block_ms"] = longest;
+    state.counters["peak_rss_growth_KiB"] = double(PeakRssKiB() - before);
+}
+BENCHMARK(BM_LargestSoundReply)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return lumora::bench::RunBenchmarks(argc, argv);
+}
