@@ -14,6 +14,7 @@
 namespace {
 constexpr int kServeMs = 10;
 constexpr int kOutputRate = 44100;
+constexpr std::size_t kPieceBytes = 16 * 1024;
 } // namespace
 
 TDeviceSound::TDeviceSound()
@@ -95,9 +96,14 @@ void TDeviceSound::Play(const std::uint8_t* data, std::size_t size)
         skip = (size - std::size_t(keepBlocks) * block) / block * block;
     reply_.clear();
     cut_ = 0;
-    slicer_.Feed(data + skip, size - skip, [this](const std::uint8_t* piece, std::size_t n) {
-        playConvert_->Convert(piece, std::int32_t(n));
-    });
+    // The converter's stages size their buffers by the first piece they get:
+    // pieces of at most kPieceBytes keep them small whatever the reply.
+    const std::size_t most = std::max(block, kPieceBytes / block * block);
+    for (std::size_t at = skip; at < size; at += most) {
+        slicer_.Feed(data + at, std::min(most, size - at), [this](const std::uint8_t* piece, std::size_t n) {
+            playConvert_->Convert(piece, std::int32_t(n));
+        });
+    }
     const std::size_t made = reply_.size() + cut_;
     if (made > 0 && size - skip >= block)
         framesPerByte_ = double(made) / double(size - skip);
