@@ -9,7 +9,7 @@ namespace {
 constexpr std::size_t kSettleArrivals = 16;
 // A delay this far above the target for this many arrivals in a row is trimmed
 // by one chunk: the target came down, and the delay follows it slowly.
-constexpr std::int64_t kTrimSlackUs = 50000;
+constexpr std::int64_t kTrimSlackUs = 100000;
 constexpr std::uint32_t kTrimArrivals = 8;
 } // namespace
 
@@ -68,7 +68,8 @@ void TPlayoutBuffer::Push(const std::int16_t* samples, std::size_t count, std::i
 {
     if (count + skipped == 0)
         return;
-    transits_[transitNext_] = nowUs - FramesToUs(received_);
+    const std::int64_t transit = nowUs - FramesToUs(received_);
+    transits_[transitNext_] = transit;
     transitNext_ = (transitNext_ + 1) % kWindow;
     transitCount_ = std::min(transitCount_ + 1, kWindow);
     UpdateTarget();
@@ -77,6 +78,16 @@ void TPlayoutBuffer::Push(const std::int16_t* samples, std::size_t count, std::i
     dropped_ += skipped;
     Append(samples, count);
     CatchUp(nowUs, device);
+    if (delay_ > MsToUs(config_.CeilingMs)) {
+        // Still late with nothing left to drop: the server lost sound (its queue
+        // overflowed in a stall) and its sound's time jumped. The arrivals seen
+        // before say nothing about the sound from now on.
+        transits_[0] = transit;
+        transitCount_ = 1;
+        transitNext_ = 1;
+        UpdateTarget();
+        CatchUp(nowUs, device);
+    }
     // The target came down: follow it, a chunk at a time, once the delay has
     // stayed well above it for a while.
     if (playing_ && delay_ > target_ + kTrimSlackUs && transitCount_ == kWindow) {

@@ -31,12 +31,12 @@ public:
     struct TConfig {
         int Rate = 44100;             // 16-bit mono frames per second
         int ChunkFrames = 882;        // 20 ms: what the device takes at once, and what catch-up drops
-        int DeviceLeadFrames = 5292;  // the device holds at most 120 ms: sound held here can still be dropped
+        int DeviceLeadFrames = 8820;  // the device holds at most 200 ms: sound held here can still be dropped
         int FloorMs = 150;
         int TargetCeilingMs = 400;
         int CeilingMs = 500;          // past it the oldest sound is dropped back to the target
-        int MarginMs = 30;
-        int StartTargetMs = 300;      // until enough arrivals have been seen
+        int MarginMs = 40;
+        int StartTargetMs = 400;      // until enough arrivals have been seen
         int CapacityMs = 1500;
         int FadeFrames = 132;         // 3 ms crossfade where sound is cut out
     };

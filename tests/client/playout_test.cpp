@@ -157,7 +157,8 @@ TEST(PlayoutBufferTest, TargetFollowsTheJitterAndLeavesNoHoles)
         if (c.hi <= 260) {
             EXPECT_EQ(run.holeTicks, 0);
             EXPECT_EQ(b.Underruns(), 0u);
-            EXPECT_LE(b.DelayMs(), b.TargetMs() + 80);
+            // A delay above the target comes down to 100 ms above it, a chunk at a time.
+            EXPECT_LE(b.DelayMs(), b.TargetMs() + 120);
         }
     }
 }

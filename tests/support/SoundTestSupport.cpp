@@ -55,7 +55,7 @@ std::vector<std::int16_t> TSourceRecorder::Samples() const
     return pcm;
 }
 
-TToneSource::TToneSource(double frequency, int rate) : sink_(rate)
+TToneSource::TToneSource(double frequency, int rate, double stepHz) : sink_(rate)
 {
     if (!sink_.Ok()) {
         error_ = "pactl load-module failed";
@@ -68,8 +68,11 @@ TToneSource::TToneSource(double frequency, int rate) : sink_(rate)
         std::ofstream f(toneFile_, std::ios::binary);
         const int n = rate * 120;
         std::vector<std::int16_t> samples(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i)
-            samples[i] = static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * frequency * i / rate));
+        double phase = 0;
+        for (int i = 0; i < n; ++i) {
+            samples[i] = static_cast<std::int16_t>(16000 * std::sin(phase));
+            phase += 2 * M_PI * (frequency + stepHz * ((i / rate) % 10)) / rate;
+        }
         f.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
     }
     // A reader on the monitor keeps it running, so blocks come on time.

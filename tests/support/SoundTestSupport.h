@@ -64,7 +64,9 @@ private:
 // goes when it does.
 class TToneSource {
 public:
-    explicit TToneSource(double frequency, int rate = 22050);
+    // With stepHz, the frequency rises by stepHz every second, ten steps, then
+    // starts again (phase-continuous), so the delay of what is heard can be read off.
+    explicit TToneSource(double frequency, int rate = 22050, double stepHz = 0);
     ~TToneSource();
     TToneSource(const TToneSource&) = delete;
     TToneSource& operator=(const TToneSource&) = delete;

@@ -1,0 +1,429 @@
+// The server and viewer programs with the test sound server: a tone that steps
+// every second plays into what the server captures; the viewer, behind a proxy
+// that delays each sound reply to 100 to 260 ms after the last, plays into a
+// sink of its own. Both are recorded; each step found in both gives the delay.
+// The viewer is stopped for 3 s, then disconnected and connected again.
+//
+// Timing is what is measured: under the sanitizers the viewer runs several
+// times slower and the spacing is no longer the one under test, so this runs in
+// the release build only.
+#include "common/Protocol.h"
+#include "support/RawSocket.h"
+#include "support/ServerProcess.h"
+#include "support/SoundServer.h"
+#include "support/SoundTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using lumora::test::RunTool;
+using lumora::test::TempDir;
+using lumora::test::WaitUntil;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool Sanitized()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+// Reads exactly n bytes unless stop is set or the peer goes.
+bool ReadAll(int fd, std::uint8_t* p, std::size_t n, const std::atomic<bool>& stop)
+{
+    while (n > 0) {
+        pollfd pfd {fd, POLLIN, 0};
+        if (stop)
+            return false;
+        if (::poll(&pfd, 1, 100) <= 0)
+            continue;
+        const ssize_t r = ::read(fd, p, n);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= std::size_t(r);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const std::uint8_t* p, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= std::size_t(w);
+    }
+    return true;
+}
+
+// Passes requests on at once and holds each sound reply until 100 to 260 ms
+// after the last one, as a busy machine or network spaces them.
+class JitterProxy {
+public:
+    explicit JitterProxy(std::uint16_t serverPort) : serverPort_(serverPort)
+    {
+        listen_ = lumora::test::BindLoopback(4);
+        accepter_ = std::thread([this] { Accept(); });
+    }
+    ~JitterProxy()
+    {
+        stop_ = true;
+        accepter_.join();
+        for (auto& t : workers_)
+            t.join();
+        ::close(listen_.fd);
+    }
+    std::uint16_t Port() const { return listen_.port; }
+    int Connections() const { return connections_; }
+
+private:
+    void Accept()
+    {
+        while (!stop_) {
+            pollfd pfd {listen_.fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 100) <= 0)
+                continue;
+            const int viewer = ::accept(listen_.fd, nullptr, nullptr);
+            if (viewer < 0)
+                continue;
+            const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(serverPort_);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ::close(viewer);
+                ::close(server);
+                continue;
+            }
+            ++connections_;
+            workers_.emplace_back([this, viewer, server] { Relay(viewer, server); });
+        }
+    }
+
+    void Relay(int viewer, int server)
+    {
+        std::atomic<bool> done {false};
+        std::thread up([&] {
+            std::uint8_t b[4096];
+            while (!stop_ && !done) {
+                pollfd pfd {viewer, POLLIN, 0};
+                if (::poll(&pfd, 1, 100) <= 0)
+                    continue;
+                const ssize_t r = ::read(viewer, b, sizeof b);
+                if (r <= 0 || !WriteAll(server, b, std::size_t(r)))
+                    break;
+            }
+            done = true;
+        });
+        std::mt19937 rng(std::random_device {}());
+        std::uniform_int_distribution<int> spacing(100, 260);
+        auto lastSound = Clock::now();
+        std::vector<std::uint8_t> payload;
+        while (!stop_ && !done) {
+            std::uint8_t head[lumora::TPacketHeader::WireSize];
+            if (!ReadAll(server, head, sizeof head, stop_))
+                break;
+            const auto h = lumora::TPacketHeader::Decode(head);
+            payload.resize(h.Size);
+            if (!ReadAll(server, payload.data(), payload.size(), stop_))
+                break;
+            if (h.Kind == lumora::packet::KindData && h.SubKind == lumora::packet::SubKindSound) {
+                std::this_thread::sleep_until(lastSound + std::chrono::milliseconds(spacing(rng)));
+                lastSound = Clock::now();
+            }
+            if (!WriteAll(viewer, head, sizeof head) || !WriteAll(viewer, payload.data(), payload.size()))
+                break;
+        }
+        done = true;
+        up.join();
+        ::close(viewer);
+        ::close(server);
+    }
+
+    std::uint16_t serverPort_;
+    lumora::test::LoopbackSocket listen_;
+    std::atomic<bool> stop_ {false};
+    std::atomic<int> connections_ {0};
+    std::thread accepter_;
+    std::vector<std::thread> workers_;
+};
+
+constexpr int kRate = 44100;
+constexpr int kHop = kRate / 100;  // 10 ms
+
+// Per 10 ms: which of the ten step frequencies sounds (-1 for silence).
+std::vector<int> Tones(const std::vector<std::int16_t>& pcm, double base, double step)
+{
+    std::vector<int> tones;
+    const int window = 2 * kHop;
+    for (std::size_t at = 0; at + window <= pcm.size(); at += kHop) {
+        double total = 0;
+        for (int i = 0; i < window; ++i)
+            total += double(pcm[at + i]) * pcm[at + i];
+        int best = -1;
+        double bestPower = total * window * 0.1;  // a tenth of the energy at least
+        for (int k = 0; k < 10; ++k) {
+            const double c = 2 * std::cos(2 * M_PI * (base + step * k) / kRate);
+            double s1 = 0, s2 = 0;
+            for (int i = 0; i < window; ++i) {
+                const double s0 = pcm[at + i] + c * s1 - s2;
+                s2 = s1;
+                s1 = s0;
+            }
+            const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+            if (power > bestPower) {
+                bestPower = power;
+                best = k;
+            }
+        }
+        tones.push_back(best);
+    }
+    return tones;
+}
+
+struct Step {
+    double at;  // s from the start of its recording
+    int tone;
+};
+
+// Where the tone changes and then holds for 50 ms (a tone that comes back
+// after silence has not changed).
+std::vector<Step> Steps(const std::vector<int>& tones)
+{
+    std::vector<Step> steps;
+    int last = -1;
+    for (std::size_t i = 1; i + 5 < tones.size(); ++i) {
+        if (tones[i] < 0 || tones[i] == last)
+            continue;
+        if (std::all_of(tones.begin() + std::ptrdiff_t(i), tones.begin() + std::ptrdiff_t(i + 5),
+                        [&](int t) { return t == tones[i]; })) {
+            steps.push_back({double(i) * kHop / kRate, tones[i]});
+            last = tones[i];
+        }
+    }
+    return steps;
+}
+
+// The delay of each step heard, at the time it was heard.
+std::vector<Step> Delays(const std::vector<Step>& source, const std::vector<Step>& heard)
+{
+    std::vector<Step> delays;  // at: when heard; tone: delay in ms
+    for (const Step& h : heard) {
+        const Step* match = nullptr;
+        for (const Step& s : source)
+            if (s.tone == h.tone && s.at <= h.at)
+                match = &s;
+        if (match != nullptr)
+            delays.push_back({h.at, int(std::lround((h.at - match->at) * 1000))});
+    }
+    return delays;
+}
+
+// Silent runs of 10 ms or more between from and to (s).
+int Holes(const std::vector<std::int16_t>& pcm, double from, double to)
+{
+    int holes = 0;
+    int run = 0;
+    const std::size_t end = std::min(pcm.size(), std::size_t(to * kRate));
+    for (std::size_t i = std::size_t(from * kRate); i < end; ++i) {
+        if (std::abs(pcm[i]) < 64) {
+            if (++run == kHop)
+                ++holes;
+        } else {
+            run = 0;
+        }
+    }
+    return holes;
+}
+
+std::string Describe(const std::vector<Step>& delays)
+{
+    std::string s;
+    for (const Step& d : delays)
+        s += std::to_string(int(d.at * 10) / 10.0).substr(0, 5) + "s:" + std::to_string(d.tone) + "ms ";
+    return s;
+}
+
+class ViewerProcess {
+public:
+    ViewerProcess(const TempDir& dir, const std::string& sink)
+        : name_("playout-" + std::to_string(::getpid()) + ".ini")
+    {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SINK"), QString::fromStdString(sink));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral(LUMORA_BINARY_DIR "/bin/LumoraClient"), {QString::fromStdString(dir.File(name_))});
+        if (!process_.waitForStarted())
+            return;
+        for (int i = 0; i < 300 && window_.isEmpty(); ++i) {
+            window_ = RunTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                      QStringLiteral("--name"), QString::fromStdString(name_)})
+                          .section(QLatin1Char('\n'), 0, 0);
+            if (window_.isEmpty())
+                std::this_thread::sleep_for(100ms);
+        }
+    }
+    ~ViewerProcess()
+    {
+        Signal(SIGCONT);
+        process_.kill();
+        process_.waitForFinished();
+    }
+    const QString& Window() const { return window_; }
+
+    // Types the host into the host box (it has the focus) and clicks the connect
+    // button (the box would take Ctrl+C as text).
+    void Connect(int port)
+    {
+        Keys({QStringLiteral("ctrl+a")});
+        RunTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("127.0.0.1:%1").arg(port)});
+        Toggle();
+    }
+    // The connect button is the first on the tool bar.
+    void Toggle()
+    {
+        RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window_});
+        RunTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window_,
+                                            QStringLiteral("35"), QStringLiteral("15"), QStringLiteral("click"),
+                                            QStringLiteral("1")});
+    }
+    void Signal(int sig) { ::kill(pid_t(process_.processId()), sig); }
+
+private:
+    void Keys(QStringList keys)
+    {
+        RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window_});
+        keys.prepend(QStringLiteral("--clearmodifiers"));
+        keys.prepend(QStringLiteral("key"));
+        RunTool(QStringLiteral("xdotool"), keys);
+    }
+
+    std::string name_;
+    QProcess process_;
+    QString window_;
+};
+
+} // namespace
+
+TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAndReconnects)
+{
+    SKIP_IF_PROGRAMS_UNSUPPORTED();
+    REQUIRE_SOUND_SERVER();
+    if (Sanitized())
+        GTEST_SKIP() << "measures timing: release build only";
+    if (!lumora::test::HaveDesktopTools())
+        GTEST_SKIP() << "needs the test X server and xdotool";
+    constexpr double base = 500, step = 100;
+    lumora::test::TToneSource tone(base, 22050, step);
+    ASSERT_TRUE(tone.Ok()) << tone.Error();
+    lumora::test::TNullSink viewerSink(kRate);
+    ASSERT_TRUE(viewerSink.Ok());
+
+    TempDir dir;
+    const int port = lumora::test::FreePort();
+    lumora::test::TScreenServerProcess server(dir, port, tone.SourceName());
+    ASSERT_FALSE(server.Window().isEmpty()) << server.Output();
+    server.StartStream();
+    JitterProxy proxy {static_cast<std::uint16_t>(port)};
+    ViewerProcess viewer(dir, viewerSink.Name());
+    ASSERT_FALSE(viewer.Window().isEmpty());
+
+    lumora::test::TSourceRecorder source(tone.SourceName(), kRate);
+    lumora::test::TSourceRecorder heard(viewerSink.MonitorName(), kRate);
+    ASSERT_TRUE(source.Ok() && heard.Ok());
+    const auto t0 = Clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+    viewer.Connect(proxy.Port());
+    ASSERT_TRUE(WaitUntil([&] { return proxy.Connections() == 1; }, 10s));
+
+    // Steady play with jittery arrivals, then the viewer stopped for 3 s.
+    WaitUntil([] { return false; }, 24s);
+    const double stopAt = since();
+    viewer.Signal(SIGSTOP);
+    WaitUntil([] { return false; }, 3s);  // the recorders are read meanwhile
+    viewer.Signal(SIGCONT);
+    const double resumedAt = since();
+    WaitUntil([] { return false; }, 8s);
+
+    // Disconnected and connected again.
+    viewer.Toggle();
+    WaitUntil([] { return false; }, 1s);
+    // Unchecked during a poll, the poll reports "Not connected." in a box: OK it.
+    RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    WaitUntil([] { return false; }, 300ms);
+    viewer.Toggle();
+    ASSERT_TRUE(WaitUntil([&] { return proxy.Connections() == 2; }, 10s));
+    const double reconnectedAt = since();
+    WaitUntil([] { return false; }, 8s);
+    source.Collect();
+    heard.Collect();
+
+    const auto sourcePcm = source.Samples();
+    const auto heardPcm = heard.Samples();
+    const auto delays = Delays(Steps(Tones(sourcePcm, base, step)), Steps(Tones(heardPcm, base, step)));
+    const std::string all = Describe(delays);
+    std::printf("delays: %s\n", all.c_str());
+    ASSERT_GE(delays.size(), 30u) << all;
+
+    // The sound replies reach the viewer's loop up to about 350 ms apart (the
+    // proxy's spacing plus the loop's own wait before it reads a reply), and
+    // each carries one or two 1/8 s blocks: the buffer needs about 0.4 s, and
+    // capture to ear takes 0.4 to 0.55 s. The bounds catch what matters: a
+    // delay that grows, or that a stall or an old connection leaves behind.
+    // The steady part: from 6 s after connecting until the stop.
+    const double steadyFrom = 6;
+    int steadyMax = 0;
+    for (const Step& d : delays)
+        if (d.at >= steadyFrom && d.at < stopAt)
+            steadyMax = std::max(steadyMax, d.tone);
+    const int holes = Holes(heardPcm, steadyFrom, stopAt);
+    std::printf("steady: %d holes, at most %d ms; source holes %d\n", holes, steadyMax,
+                Holes(sourcePcm, steadyFrom, stopAt));
+    // A hole or two while the target learns the jitter.
+    EXPECT_LE(holes, Holes(sourcePcm, steadyFrom, stopAt) + 3);
+    EXPECT_LE(steadyMax, 650) << all;
+
+    // Within 3 s of going on after the stop, the delay is back where it was.
+    int afterStop = -1;
+    for (const Step& d : delays)
+        if (d.at >= resumedAt + 3 && d.at < resumedAt + 8)
+            afterStop = std::max(afterStop, d.tone);
+    std::printf("after the stop: at most %d ms\n", afterStop);
+    EXPECT_GE(afterStop, 0) << all;
+    EXPECT_LT(afterStop, 700) << all;
+
+    int afterReconnect = -1;
+    for (const Step& d : delays)
+        if (d.at >= reconnectedAt + 3)
+            afterReconnect = std::max(afterReconnect, d.tone);
+    std::printf("after reconnecting: at most %d ms\n", afterReconnect);
+    EXPECT_GE(afterReconnect, 0) << all;
+    EXPECT_LT(afterReconnect, 700) << all;
+
+    EXPECT_TRUE(server.Close());
+}
