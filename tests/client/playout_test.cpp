@@ -225,3 +225,21 @@ TEST(PlayoutBufferTest, ANewConnectionStartsEmptyWithAFreshTarget)
     EXPECT_EQ(b.TargetMs(), b.Config().StartTargetMs);
     EXPECT_TRUE(b.Take(run.now, {}).empty());
 }
+
+// After a long stall the server empties its queue: its sound's time jumps
+// by seconds. The buffer plays on at its target instead of taking every later
+// reply for seconds late.
+TEST(PlayoutBufferTest, PlaysOnWhenTheServersSoundTimeJumps)
+{
+    TPlayoutBuffer b;
+    Script run(b);
+    run.Replies(Spacings(80, 120, 130));
+    run.Freeze(3500000);
+    run.sent = run.made / kBlock * kBlock - kBlock;  // only the newest block is left
+    run.Arrive();
+    run.Replies(Spacings(40, 120, 130));
+    EXPECT_TRUE(b.Playing());
+    EXPECT_LE(b.Underruns(), 1u);
+    EXPECT_LE(b.DelayMs(), b.Config().CeilingMs);
+    EXPECT_GT(run.deviceQueued, 0u);
+}
