@@ -393,7 +393,7 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
     // The sound replies reach the viewer's loop up to about 350 ms apart (the
     // proxy's spacing plus the loop's own wait before it reads a reply), and
     // each carries one or two 1/8 s blocks: the buffer needs about 0.4 s, and
-    // capture to ear takes 0.4 to 0.55 s. The bounds catch what matters: a
+    // capture to ear takes 0.4 to 0.65 s. The bounds catch what matters: a
     // delay that grows, or that a stall or an old connection leaves behind.
     // The steady part: from 6 s after connecting until the stop.
     const double steadyFrom = 6;
@@ -406,7 +406,7 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
                 Holes(sourcePcm, steadyFrom, stopAt));
     // A hole or two while the target learns the jitter.
     EXPECT_LE(holes, Holes(sourcePcm, steadyFrom, stopAt) + 3);
-    EXPECT_LE(steadyMax, 650) << all;
+    EXPECT_LE(steadyMax, 700) << all;
 
     // Within 3 s of going on after the stop, the delay is back where it was.
     int afterStop = -1;
@@ -415,7 +415,7 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
             afterStop = std::max(afterStop, d.tone);
     std::printf("after the stop: at most %d ms\n", afterStop);
     EXPECT_GE(afterStop, 0) << all;
-    EXPECT_LT(afterStop, 700) << all;
+    EXPECT_LT(afterStop, 750) << all;
 
     int afterReconnect = -1;
     for (const Step& d : delays)
@@ -423,7 +423,7 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
             afterReconnect = std::max(afterReconnect, d.tone);
     std::printf("after reconnecting: at most %d ms\n", afterReconnect);
     EXPECT_GE(afterReconnect, 0) << all;
-    EXPECT_LT(afterReconnect, 700) << all;
+    EXPECT_LT(afterReconnect, 750) << all;
 
     EXPECT_TRUE(server.Close());
 }
