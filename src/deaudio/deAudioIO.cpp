@@ -19,7 +19,6 @@ public:
         if (e->type() != wave::WaveNotice::EventType())
             return QObject::event(e);
         auto* notice = static_cast<wave::WaveNotice*>(e);
-        notice->Acquire();
         TMessage message;
         message.Msg = notice->Msg;
         message.WParam = notice->WParam;

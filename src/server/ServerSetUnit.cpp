@@ -3,6 +3,7 @@
 #include "common/DateTimeText.h"
 #include "common/Errors.h"
 #include "common/IniFile.h"
+#include "common/PostStep.h"
 #include "server/CommonU.h"
 #include "server/LumoServerMainUnit.h"
 #include "widgets/HandlerGuard.h"
@@ -149,13 +150,13 @@ void TServerSetForm::ShowServerStatus(const QString& text)
 void TServerSetForm::QueueLog(const QString& text)
 {
     if (logHandOff_.Add(text))
-        QMetaObject::invokeMethod(this, [this] { DrainLog(); }, Qt::QueuedConnection);
+        lumora::PostStep(this, [this] { DrainLog(); });
 }
 
 void TServerSetForm::QueueConnectionStep(int change, const QString& logText)
 {
     if (logHandOff_.Add(logText, change, true))
-        QMetaObject::invokeMethod(this, [this] { DrainLog(); }, Qt::QueuedConnection);
+        lumora::PostStep(this, [this] { DrainLog(); });
 }
 
 void TServerSetForm::DrainLog()

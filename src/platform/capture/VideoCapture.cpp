@@ -2,8 +2,7 @@
 
 #include "platform/capture/SysIo.h"
 #include "platform/capture/V4L2Capture.h"
-
-#include <QMetaObject>
+#include "common/PostStep.h"
 
 namespace capture {
 
@@ -68,7 +67,7 @@ void TVideoCapture::DeliverFrame(image::TIEBitmap& frame)
         fresh_ = true;
     }
     if (grabber_ && !notifyPending_.exchange(true))
-        QMetaObject::invokeMethod(receiver_.get(), [this] { NotifyNewFrame(); }, Qt::QueuedConnection);
+        lumora::PostStep(receiver_.get(), [this] { NotifyNewFrame(); });
 }
 
 void TVideoCapture::NotifyNewFrame()
@@ -84,13 +83,10 @@ void TVideoCapture::NotifyNewFrame()
 
 void TVideoCapture::DeliverError(const std::string& message)
 {
-    QMetaObject::invokeMethod(
-        receiver_.get(),
-        [this, message] {
-            if (OnError)
-                OnError(message);
-        },
-        Qt::QueuedConnection);
+    lumora::PostStep(receiver_.get(), [this, message] {
+        if (OnError)
+            OnError(message);
+    });
 }
 
 namespace {

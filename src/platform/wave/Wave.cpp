@@ -1,5 +1,7 @@
 #include "platform/wave/Wave.h"
 
+#include "common/PostStep.h"
+
 #include <QCoreApplication>
 #include <QObject>
 
@@ -34,9 +36,12 @@ void PostNotice(QObject* target, std::uint32_t msg, std::uintptr_t wparam, std::
 {
     if (target == nullptr)
         return;
-    auto* notice = new WaveNotice(msg, wparam, lparam);
-    notice->published_.store(true, std::memory_order_release);
-    QCoreApplication::postEvent(target, notice);
+    // Made and sent on the target's thread: the receiver reads no object that
+    // the worker wrote, and the step orders the header's contents before it.
+    lumora::PostStep(target, [target, msg, wparam, lparam] {
+        WaveNotice notice(msg, wparam, lparam);
+        QCoreApplication::sendEvent(target, &notice);
+    });
 }
 
 namespace {

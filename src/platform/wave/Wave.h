@@ -5,13 +5,12 @@
 // A device is opened with a wave format and a callback target, a QObject that
 // lives on the owning component's thread. Each open device runs one named worker
 // thread that fills (input) or drains (output) the queued buffers in real time;
-// a finished buffer is reported by posting a WaveNotice to the target, never by
-// calling into it from the worker. The wave mapper is ALSA's "default" device.
+// a finished buffer is reported by a WaveNotice delivered on the target's thread,
+// never by calling into it from the worker. The wave mapper is ALSA's "default" device.
 #include "common/MMSystem.h"
 
 #include <QEvent>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -70,14 +69,6 @@ public:
     std::uint32_t Msg;
     std::uintptr_t WParam;
     std::intptr_t LParam;
-
-    // Gives the receiving thread a view of everything the worker wrote into the
-    // header before the notice was posted.
-    void Acquire() const { (void)published_.load(std::memory_order_acquire); }
-
-private:
-    friend void PostNotice(QObject*, std::uint32_t, std::uintptr_t, std::intptr_t);
-    std::atomic<bool> published_ {false};
 };
 
 // The ALSA device the wave mapper stands for ("default" unless changed, as an

@@ -37,7 +37,6 @@ public:
         if (e->type() != WaveNotice::EventType())
             return QObject::event(e);
         auto* n = static_cast<WaveNotice*>(e);
-        n->Acquire();
         auto* h = reinterpret_cast<WAVEHDR*>(n->LParam);
         notices.push_back({n->Msg, n->WParam, h, h != nullptr ? h->dwBytesRecorded : 0,
                            QThread::currentThread() == thread()});
