@@ -6,6 +6,8 @@
 #include "support/TestSupport.h"
 
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -50,7 +52,9 @@ public:
         const QString found = RunTool(QStringLiteral("xdotool"),
                                       {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                                        QString::number(process_.processId()), QStringLiteral("--name"), namePattern});
-        return found.isEmpty() ? QStringList() : found.split(QLatin1Char('\n'));
+        // xdotool may print a warning of its own on standard output between the ids.
+        static const QRegularExpression id(QStringLiteral("^[0-9]+$"));
+        return found.split(QLatin1Char('\n')).filter(id);
     }
     // The close button's request, through the window manager.
     void Close() { RunTool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), main_}); }
@@ -143,19 +147,21 @@ TEST(ClosingTest, AnUnwritableIniFileIsReportedOnceAndTheLogIsStillWritten)
     ASSERT_FALSE(server.MainWindow().isEmpty()) << server.Output();
 
     server.Close();
-    // Every error box is answered; count them until the program has ended.
-    int boxes = 0;
+    // Every error box is answered; count them until the program has ended. A box
+    // that a key reached before it could take the focus is still there on the
+    // next pass: it is the same box, answered again, not a second one.
+    QSet<QString> seen;
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (!server.Ended(100ms) && std::chrono::steady_clock::now() < until) {
         for (const QString& box : server.Windows(QStringLiteral("^Kiri's Lumora$"))) {
-            ++boxes;
+            seen.insert(box);
             RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), box});
             RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), box, QStringLiteral("Return")});
             WaitUntil([&] { return !server.Windows(QStringLiteral("^Kiri's Lumora$")).contains(box); }, 5s);
         }
     }
     EXPECT_TRUE(server.Ended(0ms)) << "the program did not end";
-    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(seen.size(), 1);
     EXPECT_EQ(ReadWholeFile(ini), text);
     struct stat st {};
     EXPECT_EQ(::stat(dir.File("readonly.log").c_str(), &st), 0) << "the log is written all the same";
