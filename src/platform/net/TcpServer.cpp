@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -52,6 +53,20 @@ void ApplyKeepAlive(int fd, const KeepAlive& k)
     SetIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, k.Interval.count());
     SetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, k.Probes);
     SetIntOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, k.UserTimeout.count());
+}
+
+// Called inside a catch block. A socket error is how a connection normally
+// ends; anything else is a handler's fault that nobody would see otherwise.
+void ReportHandlerFailure(const char* handler) noexcept
+{
+    try {
+        throw;
+    } catch (const ESocketError&) {
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "TcpServer: %s handler failed: %s\n", handler, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "TcpServer: %s handler failed\n", handler);
+    }
 }
 
 } // namespace
@@ -267,12 +282,14 @@ void TcpServer::RunConnection(Slot& slot)
         while (OnExecute && c.Connected())
             OnExecute(c);
     } catch (...) {
+        ReportHandlerFailure("connect/execute");
     }
     c.Close();
     try {
         if (OnDisconnect)
             OnDisconnect(c);
     } catch (...) {
+        ReportHandlerFailure("disconnect");
     }
     std::lock_guard lock(slotsLock_);
     slot.Finished = true;

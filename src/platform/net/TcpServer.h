@@ -7,7 +7,8 @@
 // open, then the disconnect handler once, whatever ended the connection.
 // Connections beyond the maximum are closed at once without a byte and without
 // any handler. Stop closes every connection, lets each disconnect handler run
-// and waits for the threads a bounded time.
+// and waits for the threads a bounded time. A handler that ends its connection
+// with anything but a socket error has a line written to stderr.
 //
 // Reads and writes wait in poll() together with a stop event, so a stop wakes
 // every waiting thread, also one blocked on a viewer that stopped reading.
@@ -16,6 +17,8 @@
 // system: accepted connections send keep-alive probes once they have been quiet
 // a while, and give up on data that stays unacknowledged; the connection then
 // fails like any other and its slot is free again.
+#include "common/Errors.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +28,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,9 +35,9 @@
 namespace net {
 
 // A failed socket operation, or a connection closed by the peer or by a stop.
-class ESocketError : public std::runtime_error {
+class ESocketError : public lumora::ELumoraError {
 public:
-    using std::runtime_error::runtime_error;
+    using lumora::ELumoraError::ELumoraError;
 };
 
 inline constexpr const char* BindErrorText = "Could not bind socket. Address and port are already in use.";

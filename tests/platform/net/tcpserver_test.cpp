@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 
@@ -176,6 +177,34 @@ TEST(TcpServerTest, APortInUseCannotBeBoundAndAStoppedPortCanBeBoundAgain)
     second.Start();
     EXPECT_TRUE(second.Active());
     second.Stop();
+}
+
+TEST(TcpServerTest, AFailingHandlerIsReportedOnStderrButAClosedConnectionIsNot)
+{
+    net::TcpServer server;
+    std::atomic<int> disconnects{0};
+    server.OnExecute = [](net::TcpConnection& c) {
+        std::uint8_t b = 0;
+        c.ReadExact(&b, 1);
+        if (b == 'x')
+            throw std::logic_error("bad request");
+    };
+    server.OnDisconnect = [&](net::TcpConnection&) {
+        if (++disconnects == 2)
+            throw std::runtime_error("cleanup");
+    };
+    server.Start();
+    testing::internal::CaptureStderr();
+    RawSocket{server.BoundPort()}; // closed by the peer: the normal end
+    ASSERT_TRUE(WaitUntil([&] { return disconnects == 1; }));
+    RawSocket failing(server.BoundPort());
+    failing.Send(std::vector<std::uint8_t>{'x'});
+    EXPECT_TRUE(failing.ClosedWithoutByte());
+    ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 0; }));
+    server.Stop();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        "TcpServer: connect/execute handler failed: bad request\n"
+        "TcpServer: disconnect handler failed: cleanup\n");
 }
 
 TEST(TcpServerTest, HostInformationNamesTheHostAndItsIPv4Addresses)
