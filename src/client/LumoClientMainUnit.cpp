@@ -77,7 +77,7 @@ void TForm1::BuildControls()
     edtHost->setObjectName(QStringLiteral("edtHost"));
     edtHost->setProperty("Tag", 99);
     edtHost->setFixedWidth(145);
-    edtHost->setEditText(QStringLiteral("127.0.0.1:33000"));
+    edtHost->setEditText(QStringLiteral("127.0.0.1:%1").arg(lumora::packet::DefaultPort));
     TBControlItem1 = TBToolbar1->addWidget(edtHost);
     TBControlItem1->setObjectName(QStringLiteral("TBControlItem1"));
 

@@ -8,6 +8,7 @@
 // middle of a read: the waiting read then fails. The connect itself (name lookup
 // and the TCP handshake) runs on a short-lived thread that is always joined.
 #include "common/Errors.h"
+#include "common/Protocol.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +51,7 @@ public:
     TcpClient& operator=(const TcpClient&) = delete;
 
     std::string Host = "127.0.0.1";
-    int Port = 33000;
+    int Port = lumora::packet::DefaultPort;
     int ReadTimeout = 0;               // ms with no data before a read fails; 0 = none
     int ConnectTimeout = 120000;       // ms
 
