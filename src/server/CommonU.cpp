@@ -1,6 +1,7 @@
 #include "server/CommonU.h"
 
 #include "common/MMSystem.h"
+#include "platform/acm/AcmDriver.h"
 #include "platform/net/TcpServer.h"
 
 #include <algorithm>
@@ -83,19 +84,10 @@ void QueueSound(const std::uint8_t* data, std::int32_t count, std::int32_t limit
 
 TFormatBuffer DefaultFormatReply()
 {
+    // The design codec format: GSM 6.10 (65-byte blocks of 320 samples), 22050 Hz, mono.
+    const acm::FormatRecord gsm = acm::BlockCodecRecord(WAVE_FORMAT_GSM610, 22050, 1, 65, 320, 0);
     TFormatBuffer buffer{};
-    WAVEFORMATEX gsm;
-    gsm.wFormatTag = WAVE_FORMAT_GSM610;
-    gsm.nChannels = 1;
-    gsm.nSamplesPerSec = 22050;
-    gsm.nAvgBytesPerSec = 4478;
-    gsm.nBlockAlign = 65;
-    gsm.wBitsPerSample = 0;
-    gsm.cbSize = 2;
-    gsm.Write(buffer.data());
-    const std::uint16_t samplesPerBlock = 320;
-    buffer[WAVEFORMATEX::WireSize] = static_cast<std::uint8_t>(samplesPerBlock);
-    buffer[WAVEFORMATEX::WireSize + 1] = static_cast<std::uint8_t>(samplesPerBlock >> 8);
+    std::copy(gsm.bytes.begin(), gsm.bytes.end(), buffer.begin());
     return buffer;
 }
 
