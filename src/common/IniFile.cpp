@@ -1,6 +1,7 @@
 #include "common/IniFile.h"
 
 #include "common/Errors.h"
+#include "common/FileIo.h"
 
 #include <algorithm>
 #include <cctype>
@@ -188,21 +189,6 @@ std::atomic<std::uint64_t>& RewriteCount()
     return count;
 }
 
-// Writes all of text to fd, retrying after a signal.
-bool WriteAll(int fd, const std::string& text)
-{
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-    return ok;
-}
-
 // Replaces the file (or the file its link names) with the lines: a temporary file
 // beside it, fsync, rename. False when any step fails; the old file is then whole.
 bool ReplaceFile(const std::string& fileName, const std::vector<std::string>& lines)
@@ -225,7 +211,7 @@ bool ReplaceFile(const std::string& fileName, const std::vector<std::string>& li
     if (fd < 0)
         return false;
     ::fchmod(fd, exists ? (st.st_mode & 07777) : 0644);
-    bool ok = WriteAll(fd, text);
+    bool ok = WriteAll(fd, text.data(), text.size()) == text.size();
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (ok && BeforeReplaceHook())

@@ -1,6 +1,7 @@
 #include "common/Streams.h"
 
 #include "common/Errors.h"
+#include "common/FileIo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,37 +56,14 @@ TFileStream::~TFileStream()
         ::close(fd_);
 }
 
-namespace {
-
-// Moves up to count bytes with read or write, going on after interruptions and
-// partial transfers; stops at the end of the file or at an error.
-template <typename Buffer, typename Call>
-std::int64_t TransferAll(Buffer* buffer, std::int64_t count, Call call)
-{
-    std::int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = call(buffer + done, static_cast<size_t>(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
-}
-
-} // namespace
-
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
 {
-    return TransferAll(static_cast<char*>(buffer), count,
-                       [this](char* p, size_t n) { return ::read(fd_, p, n); });
+    return count > 0 ? static_cast<std::int64_t>(ReadAll(fd_, buffer, static_cast<std::size_t>(count))) : 0;
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
 {
-    return TransferAll(static_cast<const char*>(buffer), count,
-                       [this](const char* p, size_t n) { return ::write(fd_, p, n); });
+    return count > 0 ? static_cast<std::int64_t>(WriteAll(fd_, buffer, static_cast<std::size_t>(count))) : 0;
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin)

@@ -1,5 +1,7 @@
 #include "platform/image/AviWriter.h"
 
+#include "common/FileIo.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/mem.h>
@@ -300,16 +302,8 @@ void TAviWriter::Release()
 int TAviWriter::WritePacket(void* opaque, uint8_t* buf, int size)
 {
     auto* self = static_cast<TAviWriter*>(opaque);
-    int done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(self->fd_, buf + done, std::size_t(size - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return AVERROR(errno);
-        }
-        done += int(n);
-    }
+    if (lumora::WriteAll(self->fd_, buf, std::size_t(size)) < std::size_t(size))
+        return AVERROR(errno);
     return size;
 }
 
