@@ -142,6 +142,22 @@ void BM_ViewerFittedDisplay(benchmark::State& state)
 }
 BENCHMARK(BM_ViewerFittedDisplay)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// The bicubic zoom alone, 1920x1080 into 800x450: 0 the scalar form, 1 the
+// form this machine runs (AVX2 where present).
+void BM_BicubicScale(benchmark::State& state)
+{
+    const auto jpeg = MakeJpeg(1920, 1080);
+    const QImage picture = lumora::DecodePicture(jpeg.data(), jpeg.size());
+    lumora::TBicubicScaler scaler;
+    const auto form = state.range(0) == 0 ? lumora::TBicubicScaler::Form::Scalar : lumora::TBicubicScaler::Form::Best;
+    QImage out;
+    for (auto _ : state) {
+        scaler.Scale(picture, QSize(800, 450), out, form);
+        benchmark::DoNotOptimize(out.constBits());
+    }
+}
+BENCHMARK(BM_BicubicScale)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // A local server that stores a new 640x480 picture every 33 ms and answers
 // each poll with the picture when one is new for this viewer, else empty.
 class PictureServer {

@@ -4,6 +4,8 @@
 // fit (aspect kept); with auto-stretch, a smaller one is scaled up; the zoom
 // filter says how. With mouse selection on, a drag selects a rectangle of the
 // picture; the picture or its selection can go to the clipboard.
+#include "widgets/BicubicScaler.h"
+
 #include <QColor>
 #include <QImage>
 #include <QRect>
@@ -46,10 +48,6 @@ public:
     // Where the picture is drawn in the view's coordinates.
     QRect ImageRect() const;
 
-    // Separable bicubic resampling; the kernel widens when shrinking so that
-    // a reduced picture does not alias.
-    static QImage ResampleBicubic(const QImage& source, QSize size);
-
 signals:
     void DoubleClicked();
 
@@ -72,7 +70,9 @@ private:
     QRect selection_;
     bool selecting_ = false;
     QPoint anchor_;            // picture pixel where the drag began
-    QImage scaled_;            // bicubic result for the current picture and size
+    TBicubicScaler scaler_;
+    QImage scaled_;            // bicubic result, kept for its memory
+    bool scaledCurrent_ = false; // scaled_ shows the current picture with the current filter
 };
 
 } // namespace lumora
