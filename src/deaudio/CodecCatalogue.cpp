@@ -12,17 +12,9 @@ using namespace acm;
 
 namespace {
 
-// The codec list: null until first use; the codecs enter and leave it
-// themselves; it owns them through ClearCodecs. Freed at program end.
+// The codec list: null until first use, then the owner of every codec in it.
 struct CodecListHolder {
-    std::unique_ptr<std::vector<TdeCodec*>> list;
-    ~CodecListHolder()
-    {
-        if (list) {
-            ClearCodecs();
-            list.reset();
-        }
-    }
+    std::unique_ptr<std::vector<std::unique_ptr<TdeCodec>>> list;
 };
 
 CodecListHolder& Holder()
@@ -39,7 +31,7 @@ std::string FromChars(const char* chars, std::size_t size)
 bool EnumDriverCallback(HACMDRIVERID DriverId, std::uintptr_t, std::uint32_t)
 {
     try {
-        new TdeCodec(DriverId); // enters the list itself
+        Holder().list->push_back(std::make_unique<TdeCodec>(DriverId));
     } catch (const EACMError&) {
         // That driver stays out of the catalogue; the others go on.
     }
@@ -110,20 +102,9 @@ TdeCodec::TdeCodec(HACMDRIVERID Id) : DriverId(Id)
     CheckMMResult<EACMCodecError>(closed, AudioConsts::SErrorClosingDriver);
     if (failure)
         std::rethrow_exception(failure);
-
-    if (!Holder().list)
-        Holder().list = std::make_unique<std::vector<TdeCodec*>>();
-    Holder().list->push_back(this);
 }
 
-TdeCodec::~TdeCodec()
-{
-    if (auto& list = Holder().list) {
-        auto it = std::find(list->begin(), list->end(), this);
-        if (it != list->end())
-            list->erase(it);
-    }
-}
+TdeCodec::~TdeCodec() = default;
 
 bool TdeCodec::FormatEnumCallback(HACMDRIVERID, ACMFORMATDETAILS& FormatDetails, std::uintptr_t, std::uint32_t)
 {
@@ -149,23 +130,20 @@ TdeCodec* GetCodec(std::int32_t Index)
     auto& list = *Holder().list;
     if (Index < 0 || static_cast<std::size_t>(Index) >= list.size())
         throw EListError("List index out of bounds (" + std::to_string(Index) + ")");
-    return list[static_cast<std::size_t>(Index)];
+    return list[static_cast<std::size_t>(Index)].get();
 }
 
 void ClearCodecs()
 {
-    auto& list = Holder().list;
-    if (!list)
-        return;
-    while (!list->empty())
-        delete list->front(); // leaves the list itself
+    if (auto& list = Holder().list)
+        list->clear();
 }
 
 void EnumerateCodecs()
 {
     ClearCodecs();
     if (!Holder().list)
-        Holder().list = std::make_unique<std::vector<TdeCodec*>>();
+        Holder().list = std::make_unique<std::vector<std::unique_ptr<TdeCodec>>>();
     acmDriverEnum(EnumDriverCallback, 0, 0);
 }
 
