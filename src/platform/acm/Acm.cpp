@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace lumora::acm {
@@ -29,13 +29,16 @@ struct Entry {
     bool local = false;
 };
 
-// The drivers in priority order, and the handles given out: a handle is checked
-// against these sets so that a stale or foreign one gives MMSYSERR_INVALHANDLE.
+// The drivers in priority order, and the handles given out, which the registry
+// owns: a handle is looked up here so that a stale or foreign one gives
+// MMSYSERR_INVALHANDLE.
 struct Registry {
     std::mutex lock;
     std::vector<Entry> drivers; // guarded by lock
-    std::unordered_set<const DriverInstance*> instances; // guarded by lock
-    std::unordered_set<const Stream*> streams; // guarded by lock
+    using Instances = std::unordered_map<const DriverInstance*, std::unique_ptr<DriverInstance>>;
+    using Streams = std::unordered_map<const Stream*, std::unique_ptr<Stream>>;
+    Instances instances; // guarded by lock
+    Streams streams; // guarded by lock
     FormatChooser chooser; // guarded by lock
 
     Registry()
@@ -136,9 +139,10 @@ MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER had, LPCWAVEFORMATEX pwfxSrc
         } catch (const std::bad_alloc&) {
             return MMSYSERR_NOMEM;
         }
+        Stream* handle = stream.get();
         std::lock_guard lock(Reg().lock);
-        Reg().streams.insert(stream.get());
-        *phas = stream.release();
+        Reg().streams.emplace(handle, std::move(stream));
+        *phas = handle;
         return MMSYSERR_NOERROR;
     }
     return ACMERR_NOTPOSSIBLE;
@@ -148,13 +152,12 @@ MMRESULT acmStreamClose(HACMSTREAM has, std::uint32_t fdwClose)
 {
     if (fdwClose != 0)
         return MMSYSERR_INVALFLAG;
+    Registry::Streams::node_type closed; // freed outside the lock
     {
         std::lock_guard lock(Reg().lock);
-        if (Reg().streams.erase(has) == 0)
-            return MMSYSERR_INVALHANDLE;
+        closed = Reg().streams.extract(has);
     }
-    delete has;
-    return MMSYSERR_NOERROR;
+    return closed.empty() ? MMSYSERR_INVALHANDLE : MMSYSERR_NOERROR;
 }
 
 MMRESULT acmStreamSize(HACMSTREAM has, std::uint32_t cbInput, std::uint32_t* pdwOutputBytes, std::uint32_t fdwSize)
@@ -411,9 +414,10 @@ MMRESULT acmDriverOpen(HACMDRIVER* phad, HACMDRIVERID hadid, std::uint32_t fdwOp
         return r;
     auto instance = std::make_unique<DriverInstance>();
     instance->driver = e.driver;
+    DriverInstance* handle = instance.get();
     std::lock_guard lock(Reg().lock);
-    Reg().instances.insert(instance.get());
-    *phad = instance.release();
+    Reg().instances.emplace(handle, std::move(instance));
+    *phad = handle;
     return MMSYSERR_NOERROR;
 }
 
@@ -421,14 +425,14 @@ MMRESULT acmDriverClose(HACMDRIVER had, std::uint32_t fdwClose)
 {
     if (fdwClose != 0)
         return MMSYSERR_INVALFLAG;
+    Registry::Instances::node_type closed;
     {
         std::lock_guard lock(Reg().lock);
-        if (Reg().instances.erase(had) == 0)
-            return MMSYSERR_INVALHANDLE;
+        closed = Reg().instances.extract(had);
     }
-    const MMRESULT r = had->driver->Close();
-    delete had;
-    return r;
+    if (closed.empty())
+        return MMSYSERR_INVALHANDLE;
+    return closed.mapped()->driver->Close();
 }
 
 MMRESULT acmMetrics(HACMDRIVERID hadid, std::uint32_t uMetric, std::uint32_t* pMetric)
