@@ -10,6 +10,7 @@
 // lock; the others are always taken alone. Nothing is written to a socket while
 // any of them is held: the bytes are copied or moved out first.
 #include "common/Protocol.h"
+#include "platform/net/TcpServer.h"
 
 #include <array>
 #include <atomic>
@@ -21,10 +22,6 @@
 #include <string>
 #include <vector>
 
-namespace net {
-class TcpConnection;
-}
-
 namespace lumora {
 
 // A byte block: a stored picture, or a reply's private copy.
@@ -33,9 +30,10 @@ struct TDataBlock {
     std::int32_t Size() const { return static_cast<std::int32_t>(Data.size()); }
 };
 
-// The server's record of one connected viewer. Created and freed by its
-// connection's thread; other threads reach it only through ClientList.
-class TClient {
+// The server's record of one connected viewer, owned by its connection (the
+// connection's thread creates and frees it); other threads reach it only
+// through ClientList, which it leaves before it is freed.
+class TClient : public net::ConnectionState {
 public:
     static constexpr std::size_t HostNameLimit = 20;
 
@@ -60,7 +58,7 @@ public:
     void SetHostName(const std::string& label);
 };
 
-// The list of registered viewers with its own lock.
+// The list of registered viewers with its own lock; it does not own them.
 class TClientList {
 public:
     void Add(TClient* client);

@@ -180,8 +180,9 @@ void TServerSetForm::TCPServerConnect(net::TcpConnection& connection)
     client->Thread = &connection;
     client->FrameReady = true;
     const QString label = QString::fromStdString(client->HostName);
-    connection.Data = client.get();
-    lumora::ClientList.Add(client.release());
+    TClient& registered = *client;
+    connection.SetState(std::move(client));
+    lumora::ClientList.Add(&registered);
 
     const QString lines = QStringList{
         TimeNow() + QStringLiteral(" Connection from \"%1\"").arg(label),
@@ -199,7 +200,7 @@ void TServerSetForm::TCPServerExecute(net::TcpConnection& connection)
 {
     std::uint8_t bytes[lumora::TPacketHeader::WireSize];
     connection.ReadExact(bytes, sizeof bytes);
-    auto* client = static_cast<TClient*>(connection.Data);
+    auto* client = connection.State<TClient>();
     if (client == nullptr) {
         connection.Close();
         return;
@@ -220,12 +221,11 @@ void TServerSetForm::TCPServerExecute(net::TcpConnection& connection)
 
 void TServerSetForm::TCPServerDisconnect(net::TcpConnection& connection)
 {
-    auto* client = static_cast<TClient*>(connection.Data);
+    auto* client = connection.State<TClient>();
     if (client == nullptr)
         return;
     const QString line = TimeNow() + QStringLiteral(" Disconnect from \"%1\"\n").arg(QString::fromStdString(client->HostName));
     lumora::ClientList.Remove(client);
-    delete client;
-    connection.Data = nullptr;
+    connection.SetState(nullptr);
     QueueConnectionStep(-1, line);
 }

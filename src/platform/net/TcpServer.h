@@ -48,6 +48,13 @@ struct Endpoint {
     std::uint16_t Port = 0;
 };
 
+// What the handlers keep for one connection: a class of their own derived from
+// this, owned by the connection and freed with it at the latest.
+class ConnectionState {
+public:
+    virtual ~ConnectionState() = default;
+};
+
 // One open connection, used by its own thread only (Close from anywhere).
 class TcpConnection {
 public:
@@ -72,8 +79,14 @@ public:
     const Endpoint& Peer() const { return peer_; }
     int Handle() const { return fd_; }
 
-    // One reference of the handlers' choice, carried for the connection's life.
-    void* Data = nullptr;
+    // The handlers' state: none until set; nullptr when it is not a T.
+    template <typename T>
+    T* State() const
+    {
+        return dynamic_cast<T*>(state_.get());
+    }
+    // Replaces (nullptr: frees) the state.
+    void SetState(std::unique_ptr<ConnectionState> state) { state_ = std::move(state); }
 
 private:
     // Waits until the socket is ready for events; false when stopped.
@@ -84,6 +97,7 @@ private:
     std::atomic<bool> connected_{true};
     Endpoint local_;
     Endpoint peer_;
+    std::unique_ptr<ConnectionState> state_;
 };
 
 using ConnectionHandler = std::function<void(TcpConnection&)>;
