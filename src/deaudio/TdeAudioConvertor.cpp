@@ -139,8 +139,8 @@ TdeAudioConvertor::~TdeAudioConvertor()
 {
     SetActive(false);
     ClearChain();
-    delete Observer; // detaches from the source
-    delete Subject;
+    // Leave the source now; the helpers go with the children.
+    Observer->SetSubject(nullptr);
 }
 
 void* TdeAudioConvertor::QueryInterface(std::string_view iid)

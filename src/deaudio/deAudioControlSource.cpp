@@ -23,8 +23,8 @@ TdeAudioControlSource::TdeAudioControlSource(QObject* Owner) : QObject(Owner)
 
 TdeAudioControlSource::~TdeAudioControlSource()
 {
-    // Leave the observed source before the parts go.
-    delete Observer;
+    // Leave the observed source before the parts (children) go.
+    Observer->SetSubject(nullptr);
 }
 
 QObject* TdeAudioControlSource::AudioSource() const

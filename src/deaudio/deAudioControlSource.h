@@ -50,9 +50,9 @@ protected:
                                  bool& RaiseException);
 
 private:
-    TdeAudioObserver* Observer; // owned (child)
-    TdeAudioSubject* Subject;   // owned (child); its format is the display format
-    TdeAudioConvertor* Conv;    // owned (child)
+    TdeAudioObserver* Observer; // child
+    TdeAudioSubject* Subject;   // child; its format is the display format
+    TdeAudioConvertor* Conv;    // child
     std::unique_ptr<std::int16_t[]> Left;
     std::unique_ptr<std::int16_t[]> Right;
     int Count = 0;

@@ -26,7 +26,7 @@ protected:
     virtual void DoObserverError(IdeAudioSubject* Sender, IdeAudioObserver* Observer, const std::exception& E,
                                  bool& RaiseException);
 
-    TdeAudioSubject* FSubject;  // owned (child object)
+    TdeAudioSubject* FSubject;  // child object
     bool FAutoAdjustBufferSize = true;
     const void* FLastData = nullptr;
     std::int32_t FLastSize = 0;

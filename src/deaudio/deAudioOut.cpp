@@ -35,8 +35,9 @@ TdeAbstractAudioOut::TdeAbstractAudioOut(QObject* AOwner)
 
 TdeAbstractAudioOut::~TdeAbstractAudioOut()
 {
-    delete FObserver;
-    delete FSubject;
+    // Leave the observed source while this component is still whole; the
+    // helpers themselves go with the component's children.
+    FObserver->SetSubject(nullptr);
 }
 
 void* TdeAbstractAudioOut::QueryInterface(std::string_view iid)

@@ -30,8 +30,8 @@ protected:
     virtual void DoObserverError(IdeAudioSubject* Sender, IdeAudioObserver* Observer, const std::exception& E,
                                  bool& RaiseException);
 
-    TdeAudioObserver* FObserver;  // owned (child object)
-    TdeAudioSubject* FSubject;    // owned (child object)
+    TdeAudioObserver* FObserver;  // child object
+    TdeAudioSubject* FSubject;    // child object
 };
 
 class TdeCustomAudioOut : public TdeAbstractAudioOut {

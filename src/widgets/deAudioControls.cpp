@@ -18,8 +18,8 @@ TdeAudioControl::TdeAudioControl(QWidget* Owner) : QWidget(Owner)
 
 TdeAudioControl::~TdeAudioControl()
 {
-    // Leave the data source before the widget goes.
-    delete Observer;
+    // Leave the data source before the widget goes (the observer is a child).
+    Observer->SetSubject(nullptr);
 }
 
 TdeAudioControlSource* TdeAudioControl::AudioControlSource() const

@@ -54,7 +54,7 @@ protected:
     virtual void PaintBackground(QPainter& Canvas);
 
 private:
-    TdeAudioObserver* Observer; // owned (child)
+    TdeAudioObserver* Observer; // child
     QColor color_;
     bool parentColor_ = true;
     bool transparent_ = false;
