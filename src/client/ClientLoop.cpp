@@ -6,10 +6,10 @@
 #include "common/Protocol.h"
 #include "deaudio/AudioErrors.h"
 #include "widgets/HandlerGuard.h"
+#include "widgets/NamedControls.h"
 #include "widgets/TLUCombo.h"
 
 #include <QTimer>
-#include <QVariant>
 
 #include <algorithm>
 #include <chrono>
@@ -200,8 +200,5 @@ void TForm1::TCPClientStatus(const std::string& statusText)
 
 void TForm1::EnableHostControls(bool value)
 {
-    for (QWidget* w : findChildren<QWidget*>()) {
-        if (w->property("Tag").toInt() == 99)
-            w->setEnabled(value);
-    }
+    lumora::EnableTagged(this, value);
 }

@@ -3,6 +3,7 @@
 
 #include "client/PictureDecoder.h"
 #include "widgets/HandlerGuard.h"
+#include "widgets/NamedControls.h"
 #include "widgets/TImageEnView.h"
 
 #include <QMenu>
@@ -11,8 +12,7 @@ using lumora::TResampleFilter;
 
 void TForm1::BuildView()
 {
-    ImageEnView1 = new lumora::TImageEnView(this);
-    ImageEnView1->setObjectName(QStringLiteral("ImageEnView1"));
+    ImageEnView1 = lumora::Make<lumora::TImageEnView>(this, "ImageEnView1");
     ImageEnView1->SetBackground(Qt::black);
     ImageEnView1->SetAutoShrink(true);   // each picture fitted to the view
     ImageEnView1->SetAutoStretch(true);

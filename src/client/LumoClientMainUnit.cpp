@@ -7,6 +7,7 @@
 #include "common/Paths.h"
 #include "platform/shell/OpenURL.h"
 #include "widgets/HandlerGuard.h"
+#include "widgets/NamedControls.h"
 #include "widgets/StatusPanels.h"
 #include "widgets/TFormSize.h"
 #include "widgets/TLUCombo.h"
@@ -28,6 +29,9 @@
 TForm1* Form1 = nullptr;
 
 namespace {
+
+using lumora::Make;
+using lumora::Named;
 
 // The picture view's zoom filters, as stored in [View] ZoomFilter.
 enum ZoomFilterIndex { FilterNone = 0, FilterFastLinear = 1, FilterBicubic = 2 };
@@ -58,14 +62,12 @@ void TForm1::BuildControls()
 {
     ImageList = lumora::DrawToolbarImages();
 
-    TBToolbar1 = addToolBar(QStringLiteral("TBToolbar1"));
-    TBToolbar1->setObjectName(QStringLiteral("TBToolbar1"));
+    TBToolbar1 = Named(addToolBar(QStringLiteral("TBToolbar1")), "TBToolbar1");
     TBToolbar1->setMovable(false);
     TBToolbar1->setIconSize(QSize(16, 16));
     TBToolbar1->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
-    ConnectItem = new QAction(QStringLiteral("接続(&C)"), this);
-    ConnectItem->setObjectName(QStringLiteral("ConnectItem"));
+    ConnectItem = Make<QAction>(this, "ConnectItem", QStringLiteral("接続(&C)"));
     ConnectItem->setToolTip(QStringLiteral("接続"));
     ConnectItem->setCheckable(true);
     ConnectItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
@@ -73,61 +75,49 @@ void TForm1::BuildControls()
     connect(ConnectItem, &QAction::triggered, this, lumora::Guarded([this](bool checked) { ConnectItemClick(checked); }));
     TBToolbar1->addAction(ConnectItem);
 
-    edtHost = new lumora::TLUCombo(TBToolbar1);
-    edtHost->setObjectName(QStringLiteral("edtHost"));
-    edtHost->setProperty("Tag", 99);
+    edtHost = lumora::Tagged(Make<lumora::TLUCombo>(TBToolbar1, "edtHost"), lumora::LockedTag);
     edtHost->setFixedWidth(145);
     edtHost->setEditText(QStringLiteral("127.0.0.1:%1").arg(lumora::packet::DefaultPort));
-    TBControlItem1 = TBToolbar1->addWidget(edtHost);
-    TBControlItem1->setObjectName(QStringLiteral("TBControlItem1"));
+    TBControlItem1 = Named(TBToolbar1->addWidget(edtHost), "TBControlItem1");
 
-    HomeItem = new QAction(ImageList[0], QStringLiteral("ホーム(&H)"), this);
-    HomeItem->setObjectName(QStringLiteral("HomeItem"));
+    HomeItem = Make<QAction>(this, "HomeItem", ImageList[0], QStringLiteral("ホーム(&H)"));
     HomeItem->setToolTip(QStringLiteral("ホーム"));
     connect(HomeItem, &QAction::triggered, this, lumora::Guarded([this](bool) { HomeItemClick(); }));
     TBToolbar1->addAction(HomeItem);
 
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    PopupMenuCopy = PopupMenu1->addAction(QStringLiteral("コピー(&C)"));
-    PopupMenuCopy->setObjectName(QStringLiteral("PopupMenuCopy"));
+    PopupMenu1 = Make<QMenu>(this, "PopupMenu1");
+    PopupMenuCopy = Named(PopupMenu1->addAction(QStringLiteral("コピー(&C)")), "PopupMenuCopy");
     connect(PopupMenuCopy, &QAction::triggered, this, lumora::Guarded([this](bool) { PopupMenuCopyClick(); }));
-    PopupMenu1->addSeparator()->setObjectName(QStringLiteral("N1"));
-    PopipMenuFilter = PopupMenu1->addMenu(QStringLiteral("ズームフィルタ"));
-    PopipMenuFilter->setObjectName(QStringLiteral("PopipMenuFilter"));
+    Named(PopupMenu1->addSeparator(), "N1");
+    PopipMenuFilter = Named(PopupMenu1->addMenu(QStringLiteral("ズームフィルタ")), "PopipMenuFilter");
     auto* group = new QActionGroup(this);
     group->setExclusive(true);
     const QString filterNames[3] = {QStringLiteral("無し"), QStringLiteral("速度優先"), QStringLiteral("品質優先")};
     QAction** filterItems[3] = {&PopupMenuFilter1, &PopupMenuFilter2, &PopupMenuFilter3};
     for (int i = 0; i < 3; ++i) {
-        QAction* item = PopipMenuFilter->addAction(filterNames[i]);
-        item->setObjectName(QStringLiteral("PopupMenuFilter%1").arg(i + 1));
-        item->setProperty("Tag", i);
+        QAction* item = Named(PopipMenuFilter->addAction(filterNames[i]), QStringLiteral("PopupMenuFilter%1").arg(i + 1));
+        lumora::Tagged(item, i);
         item->setCheckable(true);
         group->addAction(item);
         connect(item, &QAction::triggered, this, lumora::Guarded([this, item](bool) { PopupMenuFilterClick(item); }));
         *filterItems[i] = item;
     }
     PopupMenuFilter2->setChecked(true);
-    PopupMenu1->addSeparator()->setObjectName(QStringLiteral("N2"));
-    PopupTimeoutItem = PopupMenu1->addAction(QStringLiteral("タイムアウト..."));
-    PopupTimeoutItem->setObjectName(QStringLiteral("PopupTimeoutItem"));
+    Named(PopupMenu1->addSeparator(), "N2");
+    PopupTimeoutItem = Named(PopupMenu1->addAction(QStringLiteral("タイムアウト...")), "PopupTimeoutItem");
     connect(PopupTimeoutItem, &QAction::triggered, this, lumora::Guarded([this](bool) { PopupTimeoutItemClick(); }));
 
     BuildView();
 
-    StatusBar1 = statusBar();
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1 = Named(statusBar(), "StatusBar1");
     StatusBar1->setSizeGripEnabled(true);
     const int widths[4] = {160, 100, 100, 100};
     for (int i = 0; i < 4; ++i) {
-        panels_[i] = new QLabel(StatusBar1);
-        panels_[i]->setObjectName(QStringLiteral("Panel%1").arg(i));
+        panels_[i] = Named(new QLabel(StatusBar1), QStringLiteral("Panel%1").arg(i));
         lumora::AddStatusPanel(StatusBar1, panels_[i], widths[i], i == 3);
     }
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1 = Make<QTimer>(this, "Timer1");
     Timer1->setInterval(50);
     connect(Timer1, &QTimer::timeout, this, [this] { lumora::RunGuarded([this] { Timer1Timer(); }); });
 
@@ -198,7 +188,7 @@ void TForm1::SetZoomFilter(int index)
 
 void TForm1::PopupMenuFilterClick(QAction* item)
 {
-    const int tag = item->property("Tag").toInt();
+    const int tag = lumora::TagOf(item);
     if (tag >= 0 && tag <= 2)
         ApplyZoomFilter(tag);
     item->setChecked(true);

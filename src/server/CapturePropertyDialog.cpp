@@ -2,6 +2,7 @@
 
 #include "platform/capture/VideoCapture.h"
 #include "widgets/HandlerGuard.h"
+#include "widgets/NamedControls.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -38,7 +39,7 @@ TCapturePropertyDialog::TCapturePropertyDialog(capture::TVideoCapture& device, c
             auto* row = new QWidget;
             auto* h = new QHBoxLayout(row);
             h->setContentsMargins(0, 0, 0, 0);
-            auto* slider = new QSlider(Qt::Horizontal);
+            auto* slider = lumora::Named(new QSlider(Qt::Horizontal), name);
             slider->setRange(c.Minimum, c.Maximum);
             slider->setSingleStep(c.Step);
             slider->setPageStep(std::max(c.Step, (c.Maximum - c.Minimum) / 10));
@@ -53,36 +54,32 @@ TCapturePropertyDialog::TCapturePropertyDialog(capture::TVideoCapture& device, c
                 device_.GetControl(id, now);
                 shown->setText(QString::number(now));
             }));
-            slider->setObjectName(name);
             editor = row;
             break;
         }
         case TControl::Kind::Boolean: {
-            auto* box = new QCheckBox;
+            auto* box = lumora::Named(new QCheckBox, name);
             box->setChecked(value != 0);
             connect(box, &QCheckBox::toggled, this,
                     lumora::Guarded([this, id = c.Id](bool on) { device_.SetControl(id, on ? 1 : 0); }));
-            box->setObjectName(name);
             editor = box;
             break;
         }
         case TControl::Kind::Menu: {
-            auto* combo = new QComboBox;
+            auto* combo = lumora::Named(new QComboBox, name);
             for (const auto& [v, text] : c.MenuItems)
                 combo->addItem(QString::fromStdString(text), v);
             combo->setCurrentIndex(combo->findData(value));
             connect(combo, &QComboBox::activated, this, lumora::Guarded([this, id = c.Id, combo](int index) {
                 device_.SetControl(id, combo->itemData(index).toInt());
             }));
-            combo->setObjectName(name);
             editor = combo;
             break;
         }
         case TControl::Kind::Button: {
-            auto* button = new QPushButton(name);
+            auto* button = lumora::Named(new QPushButton(name), name);
             connect(button, &QPushButton::clicked, this,
                     lumora::Guarded([this, id = c.Id](bool) { device_.SetControl(id, 1); }));
-            button->setObjectName(name);
             editor = button;
             break;
         }

@@ -10,6 +10,7 @@
 #include "server/ServerSetUnit.h"
 #include "server/SoundInUnit.h"
 #include "widgets/HandlerGuard.h"
+#include "widgets/NamedControls.h"
 #include "widgets/StatusPanels.h"
 #include "widgets/TColorBox.h"
 #include "widgets/TFileNameEdit.h"
@@ -44,15 +45,8 @@ TLumoMainForm* LumoMainForm = nullptr;
 
 namespace {
 
-constexpr int TaggedControl = 99;
-
-template <typename W, typename... Args>
-W* Make(QWidget* parent, const char* name, Args&&... args)
-{
-    auto* w = new W(std::forward<Args>(args)..., parent);
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
+using lumora::Make;
+using lumora::Named;
 
 QComboBox* MakeList(QWidget* parent, const char* name, const QStringList& items, int index)
 {
@@ -158,7 +152,7 @@ void TLumoMainForm::CreateComponents()
     auto* sheet3Layout = new QVBoxLayout(TabSheet3);
 
     GroupCamera = Make<QGroupBox>(TabSheet3, "GroupCamera", QStringLiteral("カメラ(&C)"));
-    GroupCamera->setProperty(TagProperty, TaggedControl);
+    lumora::Tagged(GroupCamera, lumora::LockedTag);
     sheet3Layout->addWidget(GroupCamera);
     auto* cameraLayout = new QFormLayout(GroupCamera);
     ComboBox1 = Make<QComboBox>(GroupCamera, "ComboBox1");
@@ -223,7 +217,7 @@ void TLumoMainForm::CreateComponents()
     ComboBox4 = MakeList(TabSheet3, "ComboBox4",
                          {QStringLiteral("通常"), QStringLiteral("優先"), QStringLiteral("リアルタイム")}, 0);
     ComboBox4->setEditable(true);
-    ComboBox4->setProperty(TagProperty, TaggedControl);
+    lumora::Tagged(ComboBox4, lumora::LockedTag);
     Label6 = MakeLabel(TabSheet3, "Label6", QStringLiteral("プロセス優先度(&P)"), ComboBox4);
     priorityRow->addWidget(Label6);
     priorityRow->addWidget(ComboBox4, 1);
@@ -277,7 +271,7 @@ void TLumoMainForm::CreateComponents()
     Panel4 = Make<QWidget>(Splitter1, "Panel4");
     auto* panel4Layout = new QHBoxLayout(Panel4);
     PortButton = Make<QPushButton>(Panel4, "PortButton", QStringLiteral("Port設定..."));
-    PortButton->setProperty(TagProperty, TaggedControl);
+    lumora::Tagged(PortButton, lumora::LockedTag);
     panel4Layout->addWidget(PortButton);
     panel4Layout->addStretch(1);
     ServerMemo = Make<QPlainTextEdit>(Splitter1, "ServerMemo");
@@ -330,8 +324,7 @@ void TLumoMainForm::CreateComponents()
         page->layout()->setContentsMargins(0, 0, 0, 0);
 
     // Status bar: five panels of at least 100 pixels, the first centred, the last to the right edge.
-    QStatusBar* bar = statusBar();
-    bar->setObjectName(QStringLiteral("StatusBar1"));
+    QStatusBar* bar = Named(statusBar(), "StatusBar1");
     bar->setSizeGripEnabled(false);
     for (std::size_t i = 0; i < StatusBar1Panels.size(); ++i) {
         auto* panel = Make<QLabel>(bar, ("StatusBar1Panel" + std::to_string(i)).c_str());
@@ -343,11 +336,9 @@ void TLumoMainForm::CreateComponents()
     }
 
     FormSize1 = new lumora::TFormSize(this, QStringLiteral("LumoMainForm"));
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1 = Make<QTimer>(this, "Timer1");
     Timer1->setInterval(1000);
-    Timer2 = new QTimer(this);
-    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2 = Make<QTimer>(this, "Timer2");
     Timer2->setInterval(100);
 }
 
@@ -451,9 +442,7 @@ void TLumoMainForm::FormClose()
 
 void TLumoMainForm::EnableTaggedControls(bool value)
 {
-    for (QWidget* w : findChildren<QWidget*>())
-        if (w->property(TagProperty).toInt() == TaggedControl)
-            w->setEnabled(value);
+    lumora::EnableTagged(this, value);
 }
 
 void TLumoMainForm::SetStatusText(const QString& text, int index)

@@ -188,9 +188,6 @@ public:
     // frame processing appends to it (nothing while no file is open).
     image::TAviWriter AviWriter;
 
-    // The Tag property of a control (Tag 99 marks controls locked while streaming).
-    static constexpr const char* TagProperty = "Tag";
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;

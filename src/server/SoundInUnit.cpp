@@ -12,6 +12,7 @@
 #include "server/CommonU.h"
 #include "server/LumoServerMainUnit.h"
 #include "widgets/HandlerGuard.h"
+#include "widgets/NamedControls.h"
 #include "widgets/TFileNameEdit.h"
 #include "widgets/TFormSize.h"
 #include "widgets/TTrackBar.h"
@@ -72,41 +73,32 @@ void TSoundInForm::CreateComponents()
     // At least 624 × 72 as an outer window: the panel row must stay whole.
     setMinimumSize(616, 46);
 
-    auto named = [](QObject* o, const char* name) { o->setObjectName(QString::fromLatin1(name)); };
-
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    Panel1 = new QFrame(this);
-    named(Panel1, "Panel1");
+    Panel1 = Make<QFrame>(this, "Panel1");
     Panel1->setFixedHeight(46);
     Panel1->setFrameShape(QFrame::StyledPanel);
     auto* row = new QHBoxLayout(Panel1);
     row->setContentsMargins(4, 2, 4, 2);
 
-    BitBtn7 = new QPushButton(QStringLiteral("入力形式"), Panel1);
-    named(BitBtn7, "BitBtn7");
-    BitBtn6 = new QPushButton(QStringLiteral("機器(&D)"), Panel1);
-    named(BitBtn6, "BitBtn6");
+    BitBtn7 = Make<QPushButton>(Panel1, "BitBtn7", QStringLiteral("入力形式"));
+    BitBtn6 = Make<QPushButton>(Panel1, "BitBtn6", QStringLiteral("機器(&D)"));
 
-    GroupBox1 = new QGroupBox(Panel1);
-    named(GroupBox1, "GroupBox1");
+    GroupBox1 = Make<QGroupBox>(Panel1, "GroupBox1");
     auto* group = new QHBoxLayout(GroupBox1);
     group->setContentsMargins(4, 2, 4, 2);
-    BitBtn5 = new QPushButton(QStringLiteral("圧縮形式(&F)"), GroupBox1);
-    named(BitBtn5, "BitBtn5");
-    IsRecSndCheckBox = new QCheckBox(QStringLiteral("録音"), GroupBox1);
-    named(IsRecSndCheckBox, "IsRecSndCheckBox");
-    WavFileNameEdit = new TFileNameEdit(TFileNameEdit::DialogKind::Open, GroupBox1);
-    named(WavFileNameEdit, "WavFileNameEdit");
+    BitBtn5 = Make<QPushButton>(GroupBox1, "BitBtn5", QStringLiteral("圧縮形式(&F)"));
+    IsRecSndCheckBox = Make<QCheckBox>(GroupBox1, "IsRecSndCheckBox", QStringLiteral("録音"));
+    WavFileNameEdit = Make<TFileNameEdit>(GroupBox1, "WavFileNameEdit", TFileNameEdit::DialogKind::Open);
     WavFileNameEdit->SetText(QString::fromStdString(HomeFilePath("cap.wav")));
     group->addWidget(BitBtn5);
     group->addWidget(IsRecSndCheckBox);
     group->addWidget(WavFileNameEdit, 1);
 
-    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("閉じる(&C)"), Panel1);
-    named(BitBtn1, "BitBtn1");
+    BitBtn1 = Make<QPushButton>(
+        Panel1, "BitBtn1", style()->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("閉じる(&C)"));
 
     row->addWidget(BitBtn7);
     row->addWidget(BitBtn6);
@@ -114,13 +106,11 @@ void TSoundInForm::CreateComponents()
     row->addWidget(BitBtn1);
     outer->addWidget(Panel1);
 
-    Panel5 = new QFrame(this);
-    named(Panel5, "Panel5");
+    Panel5 = Make<QFrame>(this, "Panel5");
     auto* body = new QHBoxLayout(Panel5);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
-    TrackBar1 = new TTrackBar(Qt::Vertical, Panel5);
-    named(TrackBar1, "TrackBar1");
+    TrackBar1 = Make<TTrackBar>(Panel5, "TrackBar1", Qt::Vertical);
     TrackBar1->setFixedWidth(30);
     TrackBar1->setRange(0, 100);
     TrackBar1->SetPosition(99);
@@ -129,14 +119,12 @@ void TSoundInForm::CreateComponents()
     TrackBar1->setTickInterval(10);
     TrackBar1->setTickPosition(QSlider::TicksLeft);
     TrackBar1->setToolTip(QStringLiteral("0"));
-    deOscilloscope1 = new TdeOscilloscope(Panel5);
-    named(deOscilloscope1, "deOscilloscope1");
+    deOscilloscope1 = Make<TdeOscilloscope>(Panel5, "deOscilloscope1");
     body->addWidget(TrackBar1);
     body->addWidget(deOscilloscope1, 1);
     outer->addWidget(Panel5, 1);
 
-    deAudioIn = new TdeAudioIn(this);
-    named(deAudioIn, "deAudioIn");
+    deAudioIn = Make<TdeAudioIn>(this, "deAudioIn");
     deAudioIn->SetAutoOpen(false);
     deAudioIn->SetBufferCount(20);
     deAudioIn->SetBufferSize(22050);
@@ -144,12 +132,10 @@ void TSoundInForm::CreateComponents()
 
     // The display source attaches to the input before the converter, so it sees
     // every block first; the meter runs after both.
-    deAudioControlSource = new TdeAudioControlSource(this);
-    named(deAudioControlSource, "deAudioControlSource");
+    deAudioControlSource = Make<TdeAudioControlSource>(this, "deAudioControlSource");
     deAudioControlSource->SetAudioSource(deAudioIn);
 
-    RecordConvert = new TdeAudioConvertor(this);
-    named(RecordConvert, "RecordConvert");
+    RecordConvert = Make<TdeAudioConvertor>(this, "RecordConvert");
     RecordConvert->SetAudioSource(deAudioIn);
     SetDesignPcm(RecordConvert->FormatIn());
     const TFormatBuffer codec = DefaultFormatReply(); // GSM 6.10, 22050 Hz, mono

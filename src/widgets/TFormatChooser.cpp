@@ -1,5 +1,7 @@
 #include "widgets/TFormatChooser.h"
 
+#include "widgets/NamedControls.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -26,16 +28,12 @@ TFormatChooser::TFormatChooser(ACMFORMATCHOOSE& Params, QWidget* Parent) : QDial
     setObjectName("TFormatChooser");
     setWindowTitle(Params.pszTitle.empty() ? QStringLiteral("サウンドの選択") : QString::fromStdString(Params.pszTitle));
     setWindowModality(Qt::ApplicationModal);
-    FormatTagCombo = new QComboBox(this);
-    FormatTagCombo->setObjectName("FormatTagCombo");
-    FormatCombo = new QComboBox(this);
-    FormatCombo->setObjectName("FormatCombo");
+    FormatTagCombo = Make<QComboBox>(this, "FormatTagCombo");
+    FormatCombo = Make<QComboBox>(this, "FormatCombo");
     FormatCombo->setMinimumContentsLength(32);
     auto* buttons = new QDialogButtonBox(this);
-    OKButton = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-    OKButton->setObjectName("OKButton");
-    CancelButton = buttons->addButton(QStringLiteral("キャンセル"), QDialogButtonBox::RejectRole);
-    CancelButton->setObjectName("CancelButton");
+    OKButton = Named(buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole), "OKButton");
+    CancelButton = Named(buttons->addButton(QStringLiteral("キャンセル"), QDialogButtonBox::RejectRole), "CancelButton");
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("形式(&F):"), FormatTagCombo);
     form->addRow(QStringLiteral("属性(&A):"), FormatCombo);

@@ -3,6 +3,7 @@
 #include "server/SoundInUnit.h"
 #include "support/StatusPanelCheck.h"
 #include "support/TestSupport.h"
+#include "widgets/NamedControls.h"
 #include "widgets/TColorBox.h"
 #include "widgets/TFileNameEdit.h"
 #include "widgets/TRadioGroup.h"
@@ -103,7 +104,7 @@ TEST_F(MainFormTest, TaggedControlsAreTheCameraGroupThePriorityAndThePortButton)
     TLumoMainForm form(2, argv);
     QStringList tagged;
     for (QWidget* w : form.findChildren<QWidget*>())
-        if (w->property(TLumoMainForm::TagProperty).toInt() == 99)
+        if (lumora::TagOf(w) == 99)
             tagged << w->objectName();
     tagged.sort();
     EXPECT_EQ(tagged, (QStringList{"ComboBox4", "GroupCamera", "PortButton"}));
