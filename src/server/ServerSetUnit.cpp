@@ -36,8 +36,15 @@ QString TimeNow()
 
 } // namespace
 
-TServerSetForm::TServerSetForm(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint)
+// The window only carries the TCP server: it is shown, but the window manager
+// never lists it, and it takes neither the focus nor a click, so Alt+Tab cannot
+// land on it and leave the main window's keys dead.
+constexpr Qt::WindowFlags HiddenCarrierFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint
+                                             | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput;
+
+TServerSetForm::TServerSetForm(QWidget* parent) : QWidget(parent, HiddenCarrierFlags)
 {
+    setAttribute(Qt::WA_ShowWithoutActivating);
     ServerSetForm = this;
     setObjectName(QStringLiteral("ServerSetForm"));
     setWindowTitle(QStringLiteral("Server"));
