@@ -336,6 +336,7 @@ void TLumoMainForm::CreateComponents()
     }
 
     FormSize1 = new lumora::TFormSize(this, QStringLiteral("LumoMainForm"));
+    FormSize1->SetDesignPosition(QPoint(310, 150));
     Timer1 = Make<QTimer>(this, "Timer1");
     Timer1->setInterval(1000);
     Timer2 = Make<QTimer>(this, "Timer2");

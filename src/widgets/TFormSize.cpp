@@ -5,12 +5,30 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
 namespace lumora {
+
+namespace {
+
+// The frame the window manager puts around a window is known only once a window
+// has been framed. Until then a typical frame is assumed; the real one, once
+// seen, serves the windows restored after it.
+QMargins& KnownFrameMargins()
+{
+    static QMargins margins(4, 30, 4, 4);
+    return margins;
+}
+
+// Further than this no screen reaches, and no window is this large.
+constexpr std::int64_t CoordinateLimit = QWIDGETSIZE_MAX;
+
+} // namespace
 
 TFormSize::TFormSize(QWidget* form, QString section)
     : QObject(form), form_(form), section_(std::move(section)), lastNormal_(form->geometry())
@@ -26,16 +44,50 @@ TFormSize::~TFormSize()
     RunGuarded([this] { Save(); });
 }
 
-QRect TFormSize::ClampToArea(const QRect& rect, const QRect& area)
+QRect TFormSize::ClampToArea(const QRect& frame, const QRect& area, const QSize& minimum)
 {
     if (area.isEmpty())
-        return rect;
-    QRect r = rect;
-    r.setWidth(std::min(r.width(), area.width()));
-    r.setHeight(std::min(r.height(), area.height()));
-    r.moveLeft(std::clamp(r.left(), area.left(), area.right() - r.width() + 1));
-    r.moveTop(std::clamp(r.top(), area.top(), area.bottom() - r.height() + 1));
+        return frame;
+    QRect r = frame;
+    r.setWidth(std::max(std::min(r.width(), area.width()), minimum.width()));
+    r.setHeight(std::max(std::min(r.height(), area.height()), minimum.height()));
+    // The far edge first, then the near one: a frame larger than the area keeps
+    // its top-left corner (and title bar) on the screen.
+    r.moveLeft(std::max(area.left(), std::min(r.left(), area.right() - r.width() + 1)));
+    r.moveTop(std::max(area.top(), std::min(r.top(), area.bottom() - r.height() + 1)));
     return r;
+}
+
+std::optional<QRect> TFormSize::StoredRect(std::int64_t left, std::int64_t top, std::int64_t right,
+                                           std::int64_t bottom)
+{
+    const std::int64_t width = right - left;
+    const std::int64_t height = bottom - top;
+    auto within = [](std::int64_t v) { return v >= -CoordinateLimit && v <= CoordinateLimit; };
+    if (width <= 0 || height <= 0 || width > CoordinateLimit || height > CoordinateLimit)
+        return std::nullopt;
+    if (!within(left) || !within(top) || !within(right) || !within(bottom))
+        return std::nullopt;
+    return QRect(int(left), int(top), int(width), int(height));
+}
+
+QSize TFormSize::MinimumSize() const
+{
+    if (QLayout* layout = form_->layout())
+        layout->activate();
+    QSize size = form_->minimumSize();
+    if (form_->minimumSizeHint().isValid())
+        size = size.expandedTo(form_->minimumSizeHint());
+    return size.boundedTo(form_->maximumSize());
+}
+
+QRect TFormSize::AreaFor(const QRect& frame) const
+{
+    if (QScreen* screen = QGuiApplication::screenAt(frame.center()))
+        return screen->availableGeometry();
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        return primary->availableGeometry();
+    return {};
 }
 
 void TFormSize::Restore()
@@ -45,24 +97,69 @@ void TFormSize::Restore()
     const TIniFile ini(iniFileName_.toStdString());
     const std::string s = section_.toStdString();
     const QRect current = form_->geometry();
-    const int left = ini.ReadInteger(s, "Left", current.left());
-    const int top = ini.ReadInteger(s, "Top", current.top());
-    const int right = ini.ReadInteger(s, "Right", current.left() + current.width());
-    const int bottom = ini.ReadInteger(s, "Bottom", current.top() + current.height());
+    const bool anyStored = ini.ValueExists(s, "Left") || ini.ValueExists(s, "Top") || ini.ValueExists(s, "Right")
+                        || ini.ValueExists(s, "Bottom");
+    // Read wide: the edges of a damaged file may be anywhere in the integer range.
+    auto read = [&](const char* key, std::int64_t fallback) -> std::int64_t {
+        const auto value = TIniFile::ParseInteger(ini.ReadString(s, key, ""));
+        return value ? *value : fallback;
+    };
+    std::optional<QRect> stored;
+    if (anyStored) {
+        const std::int64_t left = read("Left", current.left());
+        const std::int64_t top = read("Top", current.top());
+        stored = StoredRect(left, top, read("Right", left + current.width()), read("Bottom", top + current.height()));
+    }
     const bool maximized = ini.ReadBool(s, "Maximized", form_->isMaximized());
 
-    QRect rect(left, top, std::max(1, right - left), std::max(1, bottom - top));
-    QRect area;
-    if (QScreen* screen = QGuiApplication::screenAt(rect.center()))
-        area = screen->availableGeometry();
-    else if (QScreen* primary = QGuiApplication::primaryScreen())
-        area = primary->availableVirtualGeometry();
-    rect = ClampToArea(rect, area);
-    form_->setGeometry(rect);
-    lastNormal_ = rect;
+    stored_ = stored;
+    designSize_ = current.size();
+    const QRect target = Target(KnownFrameMargins());
+    form_->setGeometry(target);
+    lastNormal_ = target;
+    fitPending_ = true;
     maximized_ = maximized;
     if (maximized)
         form_->setWindowState(form_->windowState() | Qt::WindowMaximized);
+}
+
+QRect TFormSize::Target(const QMargins& m) const
+{
+    const QSize minimum = MinimumSize();
+    if (stored_) {
+        QRect client = *stored_;
+        client.setSize(client.size().expandedTo(minimum).boundedTo(form_->maximumSize()));
+        const QRect frame = client.marginsAdded(m);
+        return ClampToArea(frame, AreaFor(frame), minimum.grownBy(m)).marginsRemoved(m);
+    }
+    // No usable rectangle: the design size, the frame at the design position or
+    // centred on the screen.
+    QRect frame(designPos_.value_or(QPoint()), designSize_.expandedTo(minimum).grownBy(m));
+    QRect area = AreaFor(frame);
+    if (!designPos_) {
+        if (QScreen* primary = QGuiApplication::primaryScreen())
+            area = primary->availableGeometry();
+        frame.moveCenter(area.center());
+    }
+    return ClampToArea(frame, area, minimum.grownBy(m)).marginsRemoved(m);
+}
+
+void TFormSize::FitShownFrame()
+{
+    const QRect client = form_->geometry();
+    const QRect frame = form_->frameGeometry();
+    const QMargins m(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                     frame.bottom() - client.bottom());
+    if (m.isNull())
+        return; // not framed: the first placement stands
+    KnownFrameMargins() = m;
+    if (form_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+        return;
+    // Placed again with the real frame: the assumed one may have been too small
+    // to keep the title bar on the screen, or larger than need be.
+    const QRect target = Target(m);
+    if (target != client)
+        form_->setGeometry(target);
 }
 
 void TFormSize::TakeState()
@@ -90,9 +187,27 @@ void TFormSize::Save()
 
 bool TFormSize::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == form_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize
-                             || event->type() == QEvent::WindowStateChange))
-        TakeState();
+    if (watched == form_) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowStateChange:
+            TakeState();
+            break;
+        case QEvent::Show:
+            // The frame is known once the window manager has framed the window,
+            // which its first exposure follows.
+            if (QWindow* window = form_->windowHandle())
+                window->installEventFilter(this);
+            break;
+        default:
+            break;
+        }
+    } else if (event->type() == QEvent::Expose && watched == form_->windowHandle() && fitPending_
+               && form_->windowHandle()->isExposed()) {
+        fitPending_ = false;
+        RunGuarded([this] { FitShownFrame(); });
+    }
     return QObject::eventFilter(watched, event);
 }
 

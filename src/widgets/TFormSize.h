@@ -1,11 +1,18 @@
 #pragma once
 // Keeps a window's geometry in an INI section under Left, Top, Right, Bottom
-// (the window's normal rectangle) and Maximized. Restore uses the window's
-// current bounds as defaults and keeps the rectangle on the desktop; the
-// geometry is written back when the keeper is destroyed with its window.
+// (the window's normal rectangle, its client area) and Maximized. Restore uses
+// the window's current bounds as defaults and keeps the whole window, frame and
+// title bar included, on the desktop; the geometry is written back when the
+// keeper is destroyed with its window.
+#include <QMargins>
 #include <QObject>
+#include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QString>
+
+#include <cstdint>
+#include <optional>
 
 class QWidget;
 
@@ -21,13 +28,23 @@ public:
     const QString& IniFileName() const { return iniFileName_; }
     const QString& Section() const { return section_; }
 
+    // Where the window's frame goes when no rectangle is stored; without one the
+    // window is centred on the screen.
+    void SetDesignPosition(QPoint framePos) { designPos_ = framePos; }
+
     // Reads the stored geometry and applies it to the window.
     void Restore();
     // Writes the window's geometry now (also done at destruction).
     void Save();
 
-    // The rectangle moved (and if need be shrunk) into the available area.
-    static QRect ClampToArea(const QRect& rect, const QRect& area);
+    // The frame moved (and if need be shrunk, never below minimum) into the
+    // available area; a frame larger than the area at its minimum keeps the
+    // area's top-left corner, so the title bar stays reachable.
+    static QRect ClampToArea(const QRect& frame, const QRect& area, const QSize& minimum = QSize(0, 0));
+    // The stored edges as a client rectangle, or none when they cannot be a window
+    // (empty, inverted, or beyond any screen's coordinates).
+    static std::optional<QRect> StoredRect(std::int64_t left, std::int64_t top, std::int64_t right,
+                                           std::int64_t bottom);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -35,12 +52,23 @@ protected:
 private:
     // Takes the window's maximized state and, while it is normal, its rectangle.
     void TakeState();
+    // The size the window really gets: its own and its layout's minimum.
+    QSize MinimumSize() const;
+    QRect AreaFor(const QRect& frame) const;
+    // The client rectangle for the stored or design placement with frame m around it.
+    QRect Target(const QMargins& m) const;
+    // Once the window manager has framed the window, places it again with the real frame.
+    void FitShownFrame();
 
     QWidget* form_;
     QString section_;
     QString iniFileName_;
+    std::optional<QPoint> designPos_;
+    std::optional<QRect> stored_;   // what Restore read, none when unusable
+    QSize designSize_;
     QRect lastNormal_;
     bool maximized_ = false;
+    bool fitPending_ = false;
 };
 
 } // namespace lumora

@@ -1,0 +1,186 @@
+// Both programs on X servers of their own at the screen sizes users have, with
+// the window manager: where the whole window (frame and title bar included) lands
+// at first start and from stored rectangles, what is written back, and that the
+// server's network window stays out of the window manager's lists.
+#include "common/IniFile.h"
+#include "support/PrivateDesktop.h"
+#include "support/RawSocket.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using lumora::TIniFile;
+using lumora::test::TempDir;
+using lumora::test::TPrivateDesktop;
+using lumora::test::TProgramRun;
+using lumora::test::TWindowPlace;
+
+namespace {
+
+struct Stored {
+    long long left, top, right, bottom;
+};
+
+std::string ServerIni(const TempDir& dir, const std::string& name, const std::optional<Stored>& rect = {},
+                      bool maximized = false)
+{
+    static int serial = 0;
+    const std::string path = dir.File(name + "-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".ini");
+    std::string text = "[Server]\nPort=" + std::to_string(lumora::test::FreePort()) + "\n";
+    if (rect)
+        text += "[LumoMainForm]\nLeft=" + std::to_string(rect->left) + "\nTop=" + std::to_string(rect->top)
+              + "\nRight=" + std::to_string(rect->right) + "\nBottom=" + std::to_string(rect->bottom)
+              + "\nMaximized=" + (maximized ? "1" : "0") + "\n";
+    lumora::test::WriteWholeFile(path, text);
+    return path;
+}
+
+QRect SavedRect(const std::string& ini)
+{
+    const TIniFile back(ini);
+    const int left = back.ReadInteger("LumoMainForm", "Left", -1);
+    const int top = back.ReadInteger("LumoMainForm", "Top", -1);
+    return QRect(left, top, back.ReadInteger("LumoMainForm", "Right", -1) - left,
+                 back.ReadInteger("LumoMainForm", "Bottom", -1) - top);
+}
+
+QString Describe(const QRect& r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+#define REQUIRE_DESKTOP(desk)                                                                            \
+    if (!TPrivateDesktop::ToolsInstalled())                                                              \
+        GTEST_SKIP() << "needs Xvfb, openbox and the X tools";                                           \
+    ASSERT_TRUE((desk).Ready()) << "private X server with window manager did not start"
+
+} // namespace
+
+TEST(ServerPlacementTest, FirstStartShowsTheWholeWindowWithItsStatusBarOnCommonScreens)
+{
+    struct Case {
+        QSize screen;
+        std::optional<QPoint> frameAt; // the design position, where it fits
+    } cases[] = {{{1920, 1080}, QPoint(310, 150)}, {{1280, 800}, {}}, {{1024, 768}, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen.width());
+        TPrivateDesktop desk(c.screen);
+        REQUIRE_DESKTOP(desk);
+        TempDir dir;
+        const std::string ini = ServerIni(dir, "first");
+        TProgramRun server(desk, "LumoraServer", ini);
+        ASSERT_FALSE(server.Window().isEmpty()) << server.Output();
+        const auto place = desk.SettledPlace(server.Window());
+        ASSERT_TRUE(place);
+        // The client area ends with the status bar: the whole frame on the screen shows it.
+        EXPECT_TRUE(QRect(QPoint(), c.screen).contains(place->Frame())) << Describe(place->Frame()).toStdString();
+        EXPECT_GT(place->extents.top(), 0) << "framed by the window manager";
+        if (c.frameAt) {
+            EXPECT_EQ(place->Frame().topLeft(), *c.frameAt);
+        }
+        EXPECT_EQ(place->client.width(), 800);
+
+        // The network window runs, shown, but no task bar or window switcher lists it.
+        const QString net = desk.Tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                                                  QStringLiteral("^Server$")});
+        ASSERT_FALSE(net.isEmpty());
+        EXPECT_TRUE(desk.Tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), net}).contains("IsViewable"));
+        const QString hexNet = QStringLiteral("0x%1").arg(net.toULongLong(), 0, 16);
+        EXPECT_FALSE(desk.ClientList().contains(hexNet)) << desk.ClientList().toStdString();
+        // Alt+Tab cannot take the focus from the main window to it.
+        desk.Tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+Tab")});
+        TPrivateDesktop::Sleep(300);
+        EXPECT_EQ(desk.Tool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}), server.Window());
+
+        ASSERT_TRUE(server.Close()) << server.Output();
+        EXPECT_EQ(SavedRect(ini), place->client) << "the rectangle shown is the one kept";
+    }
+}
+
+TEST(ServerPlacementTest, StoredRectanglesComeBackWhollyOnTheScreen)
+{
+    const QSize screen(1280, 800);
+    TPrivateDesktop desk(screen);
+    REQUIRE_DESKTOP(desk);
+    TempDir dir;
+    struct Case {
+        const char* what;
+        Stored rect;
+        QSize client; // expected client size; empty: as the first start gives it
+    } cases[] = {
+        {"title bar above the screen", {100, -100, 900, 600}, {800, 700}},
+        {"partly left of the screen", {-300, 50, 500, 750}, {800, 700}},
+        {"wholly off the screen", {3000, 2000, 3800, 2700}, {800, 700}},
+        {"larger than the screen", {0, 0, 1600, 1200}, {}},
+        {"extreme edges", {-2147483648LL, -2147483648LL, 2147483647LL, 2147483647LL}, {}},
+        {"right of left", {700, 100, 200, 600}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string ini = ServerIni(dir, "stored", c.rect);
+        TProgramRun server(desk, "LumoraServer", ini);
+        ASSERT_FALSE(server.Window().isEmpty()) << server.Output();
+        const auto place = desk.SettledPlace(server.Window());
+        ASSERT_TRUE(place);
+        EXPECT_TRUE(QRect(QPoint(), screen).contains(place->Frame())) << Describe(place->Frame()).toStdString();
+        if (!c.client.isEmpty()) {
+            EXPECT_EQ(place->client.size(), c.client);
+        }
+        if (c.rect.right - c.rect.left >= screen.width() && c.rect.left >= 0) {
+            EXPECT_EQ(place->Frame().size(), screen) << "shrunk to the screen";
+        }
+        ASSERT_TRUE(server.Close()) << server.Output();
+        EXPECT_EQ(SavedRect(ini), place->client);
+    }
+}
+
+TEST(ServerPlacementTest, MaximizedWindowKeepsItsNormalRectangleAcrossARun)
+{
+    TPrivateDesktop desk({1280, 800});
+    REQUIRE_DESKTOP(desk);
+    TempDir dir;
+    const std::string ini = ServerIni(dir, "max", Stored{100, 100, 900, 780}, true);
+    TProgramRun server(desk, "LumoraServer", ini);
+    ASSERT_FALSE(server.Window().isEmpty()) << server.Output();
+    ASSERT_TRUE(desk.SettledPlace(server.Window()));
+    const QString state = desk.Tool(QStringLiteral("xprop"), {QStringLiteral("-id"), server.Window(), QStringLiteral("_NET_WM_STATE")});
+    EXPECT_TRUE(state.contains("_NET_WM_STATE_MAXIMIZED_VERT") && state.contains("_NET_WM_STATE_MAXIMIZED_HORZ"))
+        << state.toStdString();
+    ASSERT_TRUE(server.Close()) << server.Output();
+    EXPECT_TRUE(TIniFile(ini).ReadBool("LumoMainForm", "Maximized", false));
+    EXPECT_EQ(SavedRect(ini), QRect(100, 100, 800, 680));
+}
+
+TEST(ViewerPlacementTest, WindowOpensCentredOrWhereStoredWithItsTitleBarOnScreen)
+{
+    const QSize screen(1024, 768);
+    TPrivateDesktop desk(screen);
+    REQUIRE_DESKTOP(desk);
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::optional<Stored> rect;
+    } cases[] = {{"first start", {}}, {"client area stored at the corner", Stored{0, 0, 391, 257}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string ini = dir.File("viewer-" + std::to_string(::getpid()) + (c.rect ? "-s" : "-f") + ".ini");
+        if (c.rect)
+            lumora::test::WriteWholeFile(ini, "[LumoMainForm]\nLeft=0\nTop=0\nRight=391\nBottom=257\n");
+        TProgramRun viewer(desk, "LumoraClient", ini);
+        ASSERT_FALSE(viewer.Window().isEmpty()) << viewer.Output();
+        const auto place = desk.SettledPlace(viewer.Window());
+        ASSERT_TRUE(place);
+        const QRect frame = place->Frame();
+        EXPECT_TRUE(QRect(QPoint(), screen).contains(frame)) << Describe(frame).toStdString();
+        if (c.rect) {
+            EXPECT_EQ(frame.topLeft(), QPoint(0, 0));
+        } else {
+            EXPECT_LE(std::abs(frame.center().x() - screen.width() / 2), 2) << Describe(frame).toStdString();
+            EXPECT_LE(std::abs(frame.center().y() - screen.height() / 2), 2) << Describe(frame).toStdString();
+        }
+        ASSERT_TRUE(viewer.Close()) << viewer.Output();
+        EXPECT_EQ(SavedRect(ini), place->client);
+    }
+}

@@ -1,0 +1,204 @@
+#pragma once
+// An X server with a screen of the test's chosen size and the window manager,
+// of the test's own (so keyboard focus is the test's alone), and the tools that
+// look at a program's windows from outside as a user meets them: the frame from
+// xwininfo and _NET_FRAME_EXTENTS, the window manager's client list, keys and
+// clicks from xdotool, closing through the window manager.
+#include <QMargins>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace lumora::test {
+
+struct TWindowPlace {
+    QRect client;      // the client area, in screen pixels
+    QMargins extents;  // the frame around it (left, top, right, bottom)
+    QRect Frame() const { return client.marginsAdded(extents); }
+};
+
+class TPrivateDesktop {
+public:
+    explicit TPrivateDesktop(QSize screen) : screen_(screen)
+    {
+        xvfb_.start(QStringLiteral("Xvfb"),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"),
+                     QStringLiteral("tcp")});
+        if (!xvfb_.waitForStarted(5000))
+            return;
+        QByteArray number;
+        for (int i = 0; i < 100 && !number.contains('\n'); ++i) {
+            xvfb_.waitForReadyRead(100);
+            number += xvfb_.readAllStandardOutput();
+        }
+        if (!number.contains('\n'))
+            return;
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.remove(QStringLiteral("QT_QPA_PLATFORM")); // the test's own may run offscreen
+        env_.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
+        openbox_.setProcessEnvironment(env_);
+        openbox_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        openbox_.waitForStarted(5000);
+        for (int i = 0; i < 100 && !ready_; ++i) {
+            ready_ = Tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                         .contains(QStringLiteral("window id"));
+            if (!ready_)
+                Sleep(50);
+        }
+    }
+    ~TPrivateDesktop()
+    {
+        for (QProcess* p : {&openbox_, &xvfb_}) {
+            p->terminate();
+            if (!p->waitForFinished(3000)) {
+                p->kill();
+                p->waitForFinished();
+            }
+        }
+    }
+    TPrivateDesktop(const TPrivateDesktop&) = delete;
+    TPrivateDesktop& operator=(const TPrivateDesktop&) = delete;
+
+    // Xvfb, openbox and the X tools are installed.
+    static bool ToolsInstalled()
+    {
+        QProcess p;
+        p.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                      QStringLiteral("for t in Xvfb openbox xdotool xwininfo xprop wmctrl; do command -v $t; done")});
+        p.waitForFinished(5000);
+        return p.readAllStandardOutput().count('\n') == 6;
+    }
+
+    bool Ready() const { return ready_; }
+    QSize Screen() const { return screen_; }
+    const QProcessEnvironment& Environment() const { return env_; }
+
+    // Runs an X tool on this display and returns its trimmed output.
+    QString Tool(const QString& program, const QStringList& args) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(env_);
+        p.start(program, args);
+        if (!p.waitForFinished(10000))
+            p.kill();
+        p.waitForFinished();
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+
+    // The first visible window whose name matches, waiting for it up to 30 s
+    // while its program runs.
+    QString WaitForWindow(const QString& namePattern, const QProcess& program) const
+    {
+        for (int i = 0; i < 300 && program.state() == QProcess::Running; ++i) {
+            const QString id = Tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                                QStringLiteral("--name"), namePattern})
+                                   .section(QLatin1Char('\n'), 0, 0);
+            if (!id.isEmpty())
+                return id;
+            Sleep(100);
+        }
+        return {};
+    }
+
+    // Where a framed window is, once the window manager has framed it and it
+    // has stopped moving (empty when that did not happen within 10 s).
+    std::optional<TWindowPlace> SettledPlace(const QString& window) const
+    {
+        std::optional<TWindowPlace> last;
+        for (int i = 0; i < 100; ++i) {
+            const std::optional<TWindowPlace> now = Place(window);
+            if (now && last && now->client == last->client && now->extents == last->extents)
+                return now;
+            last = now;
+            Sleep(150);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<TWindowPlace> Place(const QString& window) const
+    {
+        const QString info = Tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+        auto field = [&](const QString& label) {
+            const int at = info.indexOf(label);
+            return at < 0 ? 0 : info.mid(at + label.size()).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+        };
+        const QStringList e = Tool(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")})
+                                  .section(QLatin1Char('='), 1)
+                                  .split(QLatin1Char(','));
+        if (e.size() != 4 || !info.contains(QStringLiteral("IsViewable")))
+            return std::nullopt;
+        TWindowPlace place;
+        place.client = QRect(field(QStringLiteral("Absolute upper-left X:")), field(QStringLiteral("Absolute upper-left Y:")),
+                             field(QStringLiteral("Width:")), field(QStringLiteral("Height:")));
+        place.extents = QMargins(e[0].trimmed().toInt(), e[2].trimmed().toInt(), e[1].trimmed().toInt(), e[3].trimmed().toInt());
+        return place;
+    }
+
+    // The windows the window manager lists for task bars and window switchers.
+    QString ClientList() const
+    {
+        return Tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")});
+    }
+
+    static void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+private:
+    QSize screen_;
+    QProcess xvfb_;
+    QProcess openbox_;
+    QProcessEnvironment env_;
+    bool ready_ = false;
+};
+
+// One run of a program on a private desktop, with its INI file as argument.
+class TProgramRun {
+public:
+    TProgramRun(const TPrivateDesktop& desk, const char* program, const std::string& ini,
+                const QProcessEnvironment* env = nullptr)
+        : desk_(desk)
+    {
+        process_.setProcessEnvironment(env ? *env : desk.Environment());
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral(LUMORA_BINARY_DIR "/bin/") + QString::fromLatin1(program),
+                       {QString::fromStdString(ini)});
+        const QString name = QString::fromStdString(ini).section(QLatin1Char('/'), -1);
+        if (process_.waitForStarted(10000))
+            window_ = desk.WaitForWindow(QRegularExpression::escape(name), process_);
+    }
+    ~TProgramRun()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+
+    const QString& Window() const { return window_; }
+    std::string Output() { return process_.readAll().toStdString(); }
+
+    // Closes the main window (or the one given, when it was made anew) through
+    // the window manager, as its close button does; true when the program ended well.
+    bool Close(const QString& window = {})
+    {
+        desk_.Tool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), window.isEmpty() ? window_ : window});
+        return process_.waitForFinished(20000) && process_.exitStatus() == QProcess::NormalExit
+            && process_.exitCode() == 0;
+    }
+
+private:
+    const TPrivateDesktop& desk_;
+    QProcess process_;
+    QString window_;
+};
+
+} // namespace lumora::test
