@@ -13,6 +13,7 @@
 #include "widgets/NamedControls.h"
 #include "widgets/StatusPanels.h"
 #include "widgets/TColorBox.h"
+#include "widgets/TDropDownCombo.h"
 #include "widgets/TFileNameEdit.h"
 #include "widgets/TFormSize.h"
 #include "widgets/TImageEnView.h"
@@ -48,9 +49,10 @@ namespace {
 using lumora::Make;
 using lumora::Named;
 
+template <typename Box = QComboBox>
 QComboBox* MakeList(QWidget* parent, const char* name, const QStringList& items, int index)
 {
-    auto* box = Make<QComboBox>(parent, name);
+    auto* box = Make<Box>(parent, name);
     box->addItems(items);
     box->setCurrentIndex(index);
     return box;
@@ -171,12 +173,10 @@ void TLumoMainForm::CreateComponents()
     cameraLayout->addRow(GroupBox3);
     auto* box3Layout = new QGridLayout(GroupBox3);
     IsRecCamCheckBox = Make<QCheckBox>(GroupBox3, "IsRecCamCheckBox", QStringLiteral("録画"));
-    ComboBox3 = MakeList(GroupBox3, "ComboBox3",
-                         {QStringLiteral("常時"), QStringLiteral("モーション安定中は除く"),
-                          QStringLiteral("モーション検出時のみ")},
-                         -1);
-    ComboBox3->setEditable(true);
-    ComboBox3->setCurrentIndex(-1);
+    ComboBox3 = MakeList<lumora::TDropDownCombo>(GroupBox3, "ComboBox3",
+                                                   {QStringLiteral("常時"), QStringLiteral("モーション安定中は除く"),
+                                                    QStringLiteral("モーション検出時のみ")},
+                                                   -1);
     ComboBox3->setEditText(QStringLiteral("常時"));
     AviFilenameEdit = Make<lumora::TFileNameEdit>(GroupBox3, "AviFilenameEdit", lumora::TFileNameEdit::DialogKind::Save);
     AviFilenameEdit->SetText(QString::fromStdString(lumora::HomeFilePath("cap.avi")));
@@ -214,9 +214,8 @@ void TLumoMainForm::CreateComponents()
     soundRow->addWidget(BitBtn2);
     sheet3Layout->addLayout(soundRow);
     auto* priorityRow = new QHBoxLayout;
-    ComboBox4 = MakeList(TabSheet3, "ComboBox4",
-                         {QStringLiteral("通常"), QStringLiteral("優先"), QStringLiteral("リアルタイム")}, 0);
-    ComboBox4->setEditable(true);
+    ComboBox4 = MakeList<lumora::TDropDownCombo>(
+        TabSheet3, "ComboBox4", {QStringLiteral("通常"), QStringLiteral("優先"), QStringLiteral("リアルタイム")}, 0);
     lumora::Tagged(ComboBox4, lumora::LockedTag);
     Label6 = MakeLabel(TabSheet3, "Label6", QStringLiteral("プロセス優先度(&P)"), ComboBox4);
     priorityRow->addWidget(Label6);

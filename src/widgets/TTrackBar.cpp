@@ -10,8 +10,10 @@ namespace lumora {
 
 TTrackBar::TTrackBar(Qt::Orientation orientation, QWidget* parent) : QSlider(orientation, parent)
 {
-    // Vertical track bars of this system count from the top down.
+    // Vertical track bars of this system count from the top down; keys and the
+    // wheel then move the thumb the way it is drawn (Down and wheel-down move it down).
     setInvertedAppearance(orientation == Qt::Vertical);
+    setInvertedControls(orientation == Qt::Vertical);
     setTickPosition(QSlider::TicksBothSides);
 }
 
