@@ -17,6 +17,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QInputDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
@@ -70,7 +72,8 @@ void TForm1::BuildControls()
     ConnectItem = Make<QAction>(this, "ConnectItem", QStringLiteral("接続(&C)"));
     ConnectItem->setToolTip(QStringLiteral("接続"));
     ConnectItem->setCheckable(true);
-    ConnectItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    // Ctrl+C, and Alt+C for the "&C" of its caption: a toolbar button shows no mnemonic.
+    ConnectItem->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::ALT | Qt::Key_C)});
     SetConnectImage(2);
     connect(ConnectItem, &QAction::triggered, this, lumora::Guarded([this](bool checked) { ConnectItemClick(checked); }));
     TBToolbar1->addAction(ConnectItem);
@@ -82,8 +85,15 @@ void TForm1::BuildControls()
 
     HomeItem = Make<QAction>(this, "HomeItem", ImageList[0], QStringLiteral("ホーム(&H)"));
     HomeItem->setToolTip(QStringLiteral("ホーム"));
+    HomeItem->setShortcut(QKeySequence(Qt::ALT | Qt::Key_H));
     connect(HomeItem, &QAction::triggered, this, lumora::Guarded([this](bool) { HomeItemClick(); }));
     TBToolbar1->addAction(HomeItem);
+    // The window holds the items too, so their keys work also while full screen
+    // hides the toolbar.
+    addAction(ConnectItem);
+    addAction(HomeItem);
+    edtHost->installEventFilter(this);
+    edtHost->lineEdit()->installEventFilter(this);
 
     PopupMenu1 = Make<QMenu>(this, "PopupMenu1");
     PopupMenuCopy = Named(PopupMenu1->addAction(QStringLiteral("コピー(&C)")), "PopupMenuCopy");
@@ -239,6 +249,21 @@ void TForm1::LeaveFullScreen()
     StatusBar1->show();
     TBToolbar1->show();
     showNormal();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    // The host box would take Ctrl+C as "copy" before the Connect item sees it:
+    // the window's items keep their keys (copying stays in the box's context menu).
+    if (event->type() == QEvent::ShortcutOverride) {
+        const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+        for (const QAction* item : {ConnectItem, HomeItem})
+            if (item->shortcuts().contains(pressed)) {
+                event->ignore();
+                return true;
+            }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TForm1::SetStatusText(const QString& text, int index)
