@@ -54,7 +54,7 @@ QString Describe(const QRect& r)
 #define REQUIRE_DESKTOP(desk)                                                                            \
     if (!TPrivateDesktop::ToolsInstalled())                                                              \
         GTEST_SKIP() << "needs Xvfb, openbox and the X tools";                                           \
-    ASSERT_TRUE((desk).Ready()) << "private X server with window manager did not start"
+    ASSERT_TRUE((desk).Ready()) << (desk).Problem()
 
 } // namespace
 

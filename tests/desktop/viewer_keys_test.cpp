@@ -36,7 +36,7 @@ TEST(ViewerKeysTest, ConnectAndHomeKeysWorkFromTheHostBoxAndInFullScreen)
     if (!TPrivateDesktop::ToolsInstalled())
         GTEST_SKIP() << "needs Xvfb, openbox and the X tools";
     TPrivateDesktop desk({1280, 800});
-    ASSERT_TRUE(desk.Ready());
+    ASSERT_TRUE(desk.Ready()) << desk.Problem();
     TempDir dir;
     FakeServer server([](const lumora::test::FakeRequest& r, int i) { return FakeServer::Default(r, i); });
 
@@ -77,18 +77,27 @@ TEST(ViewerKeysTest, ConnectAndHomeKeysWorkFromTheHostBoxAndInFullScreen)
     EXPECT_TRUE(lumora::test::ReadWholeFile(dir.File("opened")).find("http") != std::string::npos);
 
     // Full screen: a double click on the picture hides the toolbar with the host box.
+    // The window is made anew without its frame, so it is looked up by its name.
     const auto place = desk.Place(viewer.Window());
     ASSERT_TRUE(place);
     const QPoint middle = place->client.center();
-    desk.Tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
-                                          QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
-                                          QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
     QString full;
-    ASSERT_TRUE(WaitFor([&] {
-        full = desk.Tool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
+    auto isFullScreen = [&] {
+        full = desk.Tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                     QStringLiteral("--name"), QStringLiteral("keys\\.ini")})
+                   .section(QLatin1Char('\n'), 0, 0);
         const auto p = desk.Place(full);
         return p && p->client.size() == desk.Screen();
-    })) << "full screen";
+    };
+    // On a busy machine the two clicks may come too far apart to be a double click.
+    for (int attempt = 0; attempt < 3 && !isFullScreen(); ++attempt) {
+        desk.Tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
+                                              QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                                              QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")});
+        for (int i = 0; i < 30 && !isFullScreen(); ++i)
+            TPrivateDesktop::Sleep(100);
+    }
+    ASSERT_TRUE(isFullScreen()) << "full screen";
     key("ctrl+c");
     EXPECT_TRUE(WaitFor([&] { return server.Connections() == 3; })) << "Ctrl+C in full screen";
     key("ctrl+c");

@@ -34,27 +34,35 @@ public:
                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                      QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"),
                      QStringLiteral("tcp")});
-        if (!xvfb_.waitForStarted(5000))
+        if (!xvfb_.waitForStarted(5000)) {
+            problem_ = "Xvfb did not start";
             return;
+        }
+        // A busy machine may take a while to bring up a server and its window manager.
+        const auto until = [](int s) { return std::chrono::steady_clock::now() + std::chrono::seconds(s); };
         QByteArray number;
-        for (int i = 0; i < 100 && !number.contains('\n'); ++i) {
+        for (const auto end = until(20); !number.contains('\n') && std::chrono::steady_clock::now() < end;) {
             xvfb_.waitForReadyRead(100);
             number += xvfb_.readAllStandardOutput();
         }
-        if (!number.contains('\n'))
+        if (!number.contains('\n')) {
+            problem_ = "Xvfb named no display: " + xvfb_.readAllStandardError().toStdString();
             return;
+        }
         env_ = QProcessEnvironment::systemEnvironment();
         env_.remove(QStringLiteral("QT_QPA_PLATFORM")); // the test's own may run offscreen
         env_.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
         openbox_.setProcessEnvironment(env_);
         openbox_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         openbox_.waitForStarted(5000);
-        for (int i = 0; i < 100 && !ready_; ++i) {
+        for (const auto end = until(20); !ready_ && std::chrono::steady_clock::now() < end;) {
             ready_ = Tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                          .contains(QStringLiteral("window id"));
             if (!ready_)
                 Sleep(50);
         }
+        if (!ready_)
+            problem_ = "openbox did not manage the display: " + openbox_.readAllStandardError().toStdString();
     }
     ~TPrivateDesktop()
     {
@@ -80,6 +88,7 @@ public:
     }
 
     bool Ready() const { return ready_; }
+    const std::string& Problem() const { return problem_; }
     QSize Screen() const { return screen_; }
     const QProcessEnvironment& Environment() const { return env_; }
 
@@ -158,6 +167,7 @@ private:
     QProcess openbox_;
     QProcessEnvironment env_;
     bool ready_ = false;
+    std::string problem_;
 };
 
 // One run of a program on a private desktop, with its INI file as argument.
