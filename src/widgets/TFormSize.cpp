@@ -7,10 +7,15 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include <xcb/xcb.h>
 
 namespace lumora {
 
@@ -27,6 +32,34 @@ QMargins& KnownFrameMargins()
 
 // Further than this no screen reaches, and no window is this large.
 constexpr std::int64_t CoordinateLimit = QWIDGETSIZE_MAX;
+
+// How often, 50 ms apart, a shown window is looked at for its frame.
+constexpr int FrameLooks = 40;
+
+// The frame the X window manager has put around the window (_NET_FRAME_EXTENTS),
+// read afresh: Qt keeps the margins it saw first, which may be from before the
+// window was framed. None before the window is framed, and off X11.
+std::optional<QMargins> WindowManagerFrame(QWidget* form)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || form->windowHandle() == nullptr)
+        return std::nullopt;
+    xcb_connection_t* c = x11->connection();
+    static constexpr char Name[] = "_NET_FRAME_EXTENTS";
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof Name - 1, Name), nullptr), &std::free);
+    if (!atom || atom->atom == XCB_ATOM_NONE)
+        return std::nullopt;
+    const auto window = static_cast<xcb_window_t>(form->winId());
+    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr),
+        &std::free);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
+        return std::nullopt;
+    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    // left, right, top, bottom
+    return QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
+}
 
 } // namespace
 
@@ -144,22 +177,39 @@ QRect TFormSize::Target(const QMargins& m) const
     return ClampToArea(frame, area, minimum.grownBy(m)).marginsRemoved(m);
 }
 
-void TFormSize::FitShownFrame()
+bool TFormSize::FitShownFrame()
 {
     const QRect client = form_->geometry();
-    const QRect frame = form_->frameGeometry();
-    const QMargins m(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+    QMargins m;
+    if (const auto extents = WindowManagerFrame(form_)) {
+        m = *extents;
+    } else {
+        const QRect frame = form_->frameGeometry();
+        m = QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
                      frame.bottom() - client.bottom());
-    if (m.isNull())
-        return; // not framed: the first placement stands
+        if (m.isNull())
+            return false; // not framed yet
+    }
     KnownFrameMargins() = m;
     if (form_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
-        return;
+        return true;
     // Placed again with the real frame: the assumed one may have been too small
     // to keep the title bar on the screen, or larger than need be.
     const QRect target = Target(m);
     if (target != client)
         form_->setGeometry(target);
+    return true;
+}
+
+void TFormSize::LookForFrame(int looksLeft)
+{
+    if (!form_->isVisible())
+        return;
+    bool framed = false;
+    RunGuarded([&] { framed = FitShownFrame(); });
+    if (framed || looksLeft <= 1)
+        return;
+    QTimer::singleShot(50, this, [this, looksLeft] { LookForFrame(looksLeft - 1); });
 }
 
 void TFormSize::TakeState()
@@ -206,7 +256,7 @@ bool TFormSize::eventFilter(QObject* watched, QEvent* event)
     } else if (event->type() == QEvent::Expose && watched == form_->windowHandle() && fitPending_
                && form_->windowHandle()->isExposed()) {
         fitPending_ = false;
-        RunGuarded([this] { FitShownFrame(); });
+        LookForFrame(FrameLooks);
     }
     return QObject::eventFilter(watched, event);
 }

@@ -57,8 +57,11 @@ private:
     QRect AreaFor(const QRect& frame) const;
     // The client rectangle for the stored or design placement with frame m around it.
     QRect Target(const QMargins& m) const;
-    // Once the window manager has framed the window, places it again with the real frame.
-    void FitShownFrame();
+    // Once the window manager has framed the window, places it again with the
+    // real frame; false while the frame is not known yet.
+    bool FitShownFrame();
+    // Looks for the frame now and, until it is known, again a little later.
+    void LookForFrame(int looksLeft);
 
     QWidget* form_;
     QString section_;

@@ -3,6 +3,7 @@
 // it was at the next start, without creeping.
 #include "common/IniFile.h"
 #include "server/SoundInUnit.h"
+#include "support/PrivateDesktop.h"
 #include "support/TestSupport.h"
 
 #include <QGuiApplication>
@@ -14,21 +15,6 @@
 using lumora::TIniFile;
 using lumora::test::TempDir;
 
-namespace {
-
-// Shows the window and returns its frame once the window manager has framed it.
-QRect ShownFrame(QWidget& w)
-{
-    w.show();
-    if (!QTest::qWaitForWindowExposed(&w, 20000))
-        return {};
-    lumora::test::WaitUntil([&] { return w.frameGeometry() != w.geometry(); }, std::chrono::seconds(10));
-    QTest::qWait(300);
-    return w.frameGeometry();
-}
-
-} // namespace
-
 TEST(SoundWindowPlaceTest, OpensCentredThenWhereItWasWithItsTitleBarOnScreen)
 {
     if (!lumora::test::HaveDisplay())
@@ -38,7 +24,7 @@ TEST(SoundWindowPlaceTest, OpensCentredThenWhereItWasWithItsTitleBarOnScreen)
     const auto ini = dir.File("s.ini");
     {
         TSoundInForm form(ini);
-        const QRect frame = ShownFrame(form);
+        const QRect frame = lumora::test::ShownFrameFromOutside(form);
         EXPECT_TRUE(area.contains(frame));
         EXPECT_LE(std::abs(frame.center().x() - area.center().x()), 1);
         EXPECT_LE(std::abs(frame.center().y() - area.center().y()), 1);
@@ -50,9 +36,9 @@ TEST(SoundWindowPlaceTest, OpensCentredThenWhereItWasWithItsTitleBarOnScreen)
     QRect first;
     {
         TSoundInForm form(ini);
-        first = ShownFrame(form);
+        first = lumora::test::ShownFrameFromOutside(form);
         EXPECT_EQ(first.topLeft(), area.topLeft());
     }
     TSoundInForm again(ini);
-    EXPECT_EQ(ShownFrame(again), first) << "the kept rectangle comes back unchanged";
+    EXPECT_EQ(lumora::test::ShownFrameFromOutside(again), first) << "the kept rectangle comes back unchanged";
 }

@@ -12,11 +12,15 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QTest>
+#include <QWidget>
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "support/TestSupport.h"
 
 namespace lumora::test {
 
@@ -26,8 +30,15 @@ struct TWindowPlace {
     QRect Frame() const { return client.marginsAdded(extents); }
 };
 
+// Tag: the display the test already runs on, not one of its own.
+struct TCurrentDisplay {};
+
 class TPrivateDesktop {
 public:
+    explicit TPrivateDesktop(TCurrentDisplay) : env_(QProcessEnvironment::systemEnvironment()), ready_(true)
+    {
+        env_.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    }
     explicit TPrivateDesktop(QSize screen) : screen_(screen)
     {
         xvfb_.start(QStringLiteral("Xvfb"),
@@ -169,6 +180,29 @@ private:
     bool ready_ = false;
     std::string problem_;
 };
+
+// Shows a window of the test's own process on the display the test runs on and
+// returns its frame as xwininfo and the window manager's _NET_FRAME_EXTENTS tell
+// it, once it has stopped moving (empty when it did not within 15 s).
+inline QRect ShownFrameFromOutside(QWidget& w)
+{
+    const TPrivateDesktop display{TCurrentDisplay{}};
+    w.show();
+    std::optional<TWindowPlace> last;
+    QRect frame;
+    WaitUntil(
+        [&] {
+            QTest::qWait(150); // the window's own event handling goes on meanwhile
+            const auto now = display.Place(QString::number(w.winId()));
+            const bool settled = now && last && now->client == last->client && now->extents == last->extents;
+            last = now;
+            if (settled)
+                frame = now->Frame();
+            return settled;
+        },
+        std::chrono::seconds(15));
+    return frame;
+}
 
 // One run of a program on a private desktop, with its INI file as argument.
 class TProgramRun {

@@ -1,4 +1,5 @@
 #include "common/IniFile.h"
+#include "support/PrivateDesktop.h"
 #include "support/TestSupport.h"
 #include "widgets/HandlerGuard.h"
 #include "widgets/TFormSize.h"
@@ -112,12 +113,8 @@ TEST(FormSizeTest, ShownFrameLandsAtTheDesignPositionCentredOrPulledOnScreen)
             keeper.SetDesignPosition(*c.design);
         keeper.SetIniFileName(QString::fromStdString(ini));
         keeper.Restore();
-        w.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 20000));
-        // Settled once the window manager's frame is known and the keeper has acted on it.
-        ASSERT_TRUE(lumora::test::WaitUntil([&] { return w.frameGeometry() != w.geometry(); }, std::chrono::seconds(10)));
-        QTest::qWait(300);
-        const QRect frame = w.frameGeometry();
+        const QRect frame = lumora::test::ShownFrameFromOutside(w);
+        ASSERT_FALSE(frame.isEmpty());
         EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y();
         if (c.frameAt) {
             EXPECT_EQ(frame.topLeft(), *c.frameAt);
