@@ -150,6 +150,7 @@ void TFormSize::Restore()
     const QRect target = Target(KnownFrameMargins());
     form_->setGeometry(target);
     lastNormal_ = target;
+    placed_ = target;
     fitPending_ = true;
     maximized_ = maximized;
     if (maximized)
@@ -191,7 +192,9 @@ bool TFormSize::FitShownFrame()
             return false; // not framed yet
     }
     KnownFrameMargins() = m;
-    if (form_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+    // Maximized, or moved or resized since (by the user or the program): the
+    // window stays as it is.
+    if (form_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized) || client != placed_)
         return true;
     // Placed again with the real frame: the assumed one may have been too small
     // to keep the title bar on the screen, or larger than need be.

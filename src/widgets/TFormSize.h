@@ -69,6 +69,7 @@ private:
     std::optional<QPoint> designPos_;
     std::optional<QRect> stored_;   // what Restore read, none when unusable
     QSize designSize_;
+    QRect placed_;                  // where Restore put the window
     QRect lastNormal_;
     bool maximized_ = false;
     bool fitPending_ = false;
