@@ -4,6 +4,7 @@
 #include "widgets/HandlerGuard.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
@@ -151,6 +152,7 @@ void TFormSize::Restore()
     form_->setGeometry(target);
     lastNormal_ = target;
     placed_ = target;
+    resized_ = false;
     fitPending_ = true;
     maximized_ = maximized;
     if (maximized)
@@ -192,9 +194,9 @@ bool TFormSize::FitShownFrame()
             return false; // not framed yet
     }
     KnownFrameMargins() = m;
-    // Maximized, or moved or resized since (by the user or the program): the
-    // window stays as it is.
-    if (form_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized) || client != placed_)
+    // Maximized, or resized since by the program or the user: the window stays
+    // as it is (placing it again would undo a resize still on its way).
+    if (form_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized) || resized_)
         return true;
     // Placed again with the real frame: the assumed one may have been too small
     // to keep the title bar on the screen, or larger than need be.
@@ -242,8 +244,11 @@ bool TFormSize::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == form_) {
         switch (event->type()) {
-        case QEvent::Move:
         case QEvent::Resize:
+            resized_ = resized_ || static_cast<QResizeEvent*>(event)->size() != placed_.size();
+            TakeState();
+            break;
+        case QEvent::Move:
         case QEvent::WindowStateChange:
             TakeState();
             break;

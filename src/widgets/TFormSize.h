@@ -70,6 +70,7 @@ private:
     std::optional<QRect> stored_;   // what Restore read, none when unusable
     QSize designSize_;
     QRect placed_;                  // where Restore put the window
+    bool resized_ = false;          // to another size than placed_ since
     QRect lastNormal_;
     bool maximized_ = false;
     bool fitPending_ = false;

@@ -66,14 +66,21 @@ public:
         openbox_.setProcessEnvironment(env_);
         openbox_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         openbox_.waitForStarted(5000);
+        QByteArray wmErrors;
         for (const auto end = until(20); !ready_ && std::chrono::steady_clock::now() < end;) {
             ready_ = Tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                          .contains(QStringLiteral("window id"));
+            if (!ready_ && openbox_.state() == QProcess::NotRunning) {
+                // It gives up now and then when started on a busy machine: once more.
+                wmErrors += openbox_.readAllStandardError();
+                openbox_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+                openbox_.waitForStarted(5000);
+            }
             if (!ready_)
                 Sleep(50);
         }
         if (!ready_)
-            problem_ = "openbox did not manage the display: " + openbox_.readAllStandardError().toStdString();
+            problem_ = "openbox did not manage the display: " + (wmErrors + openbox_.readAllStandardError()).toStdString();
     }
     ~TPrivateDesktop()
     {
