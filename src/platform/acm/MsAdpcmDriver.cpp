@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -25,10 +26,16 @@ std::uint32_t SamplesPerBlock(std::uint16_t align, std::uint16_t channels)
 struct Channel {
     int coef1 = 256, coef2 = 0, delta = 16, s1 = 0, s2 = 0;
 
+    // In 64 bits: a format may carry any 16-bit coefficients, and two products
+    // of -32768 overflow an int.
+    int Predicted() const
+    {
+        return static_cast<int>((std::int64_t(s1) * coef1 + std::int64_t(s2) * coef2) / 256);
+    }
     int Decode(int code)
     {
         const int signedCode = code >= 8 ? code - 16 : code;
-        const int predicted = (s1 * coef1 + s2 * coef2) / 256;
+        const int predicted = Predicted();
         const int sample = std::clamp(predicted + signedCode * delta, -32768, 32767);
         s2 = s1;
         s1 = sample;
@@ -38,8 +45,7 @@ struct Channel {
     }
     int Encode(int sample)
     {
-        const int predicted = (s1 * coef1 + s2 * coef2) / 256;
-        const int error = sample - predicted;
+        const int error = sample - Predicted();
         // Round to the nearest step, within -8..7.
         int code = error >= 0 ? (error + delta / 2) / delta : -((-error + delta / 2) / delta);
         code = std::clamp(code, -8, 7);

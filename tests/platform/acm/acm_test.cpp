@@ -355,5 +355,27 @@ TEST(AcmStreams, HostileFormatsAndBlocksAreRefusedOrDecodedSafely)
     }
 }
 
+TEST(AcmStreams, MsAdpcmTakesAnySixteenBitCoefficients)
+{
+    // One coefficient pair at the bottom of the range, and a block whose
+    // starting samples are there too: the prediction is 2^31 / 256, far beyond
+    // the sample range, so the first coded sample clamps at the top.
+    Record format = FindFormat(0x02, 8000, 1);
+    const std::uint16_t align = static_cast<std::uint16_t>(format[12] | (format[13] << 8));
+    format[18 + 2] = 1; // one coefficient pair
+    format[18 + 3] = 0;
+    for (int i = 0; i < 4; ++i)
+        format[18 + 4 + i] = i % 2 == 0 ? 0x00 : 0x80; // -32768, -32768
+    std::vector<std::uint8_t> block(align, 0x00); // codes 0: the prediction alone
+    block[0] = 0;                                  // predictor
+    block[1] = 16;                                 // delta
+    block[3] = block[5] = 0x00;
+    block[4] = block[6] = 0x80;                    // both starting samples -32768
+    block[2] = 0;
+    const auto out = RunStream(format, Pcm(8000, 1, 16), block);
+    ASSERT_GE(out.size(), 6u);
+    EXPECT_EQ(static_cast<std::int16_t>(out[4] | (out[5] << 8)), 32767);
+}
+
 } // namespace
 } // namespace lumora::acm::test
