@@ -157,6 +157,14 @@ TEST_F(ViewerTest, AnUndecodablePictureKeepsThePreviousOne)
 {
     const auto jpeg = JpegBytes(40, 30);
     const std::vector<std::uint8_t> junk(500, 0xFF);
+    // A small JPEG that declares 8000 x 8000: refused as well.
+    auto huge = JpegBytes(16, 16);
+    for (std::size_t i = 0; i + 8 < huge.size(); ++i)
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+            huge[i + 5] = huge[i + 7] = 8000 >> 8;
+            huge[i + 6] = huge[i + 8] = 8000 & 0xFF;
+            break;
+        }
     FakeServer server([&](const FakeRequest& r, int index) {
         if (index == 0)
             return FakeServer::Default(r);
@@ -164,13 +172,15 @@ TEST_F(ViewerTest, AnUndecodablePictureKeepsThePreviousOne)
             return FakeReply::Of(packet::ImageReply(jpeg.size()), jpeg);
         if (index == 2)
             return FakeReply::Of(packet::ImageReply(junk.size()), junk);
+        if (index == 3)
+            return FakeReply::Of(packet::ImageReply(huge.size()), huge);
         return FakeReply::Of(packet::EmptyReply());
     });
     Open(server.Port());
     Click();
-    ASSERT_TRUE(WaitUntil([&] { return Polls(server).size() >= 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return Polls(server).size() >= 5; }));
     EXPECT_EQ(form->ImageEnView1->Image().size(), QSize(40, 30));
-    EXPECT_EQ(form->StatusText(1), "Image:500");
+    EXPECT_EQ(form->StatusText(1), QStringLiteral("Image:%1").arg(huge.size()));
     EXPECT_TRUE(ShownErrors().isEmpty());
 }
 

@@ -210,6 +210,17 @@ void DecodeJpeg(const std::uint8_t* data, std::size_t size, J_COLOR_SPACE space,
         jpeg_destroy_decompress(&cinfo);
         throw EImageError("JPEG: picture too large");
     }
+    // Every 8x8 block of every component costs at least one bit of coded data
+    // (its DC code). A file far shorter than what it declares would make the
+    // decoder zero and convert a whole picture, and, when progressive, keep
+    // coefficients for all of it, from a few bytes: refuse it before that.
+    std::int64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c)
+        blocks += std::int64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
+    if (blocks > std::int64_t(size) * 8) {
+        jpeg_destroy_decompress(&cinfo);
+        throw EImageError("JPEG: the data is too short for the picture size it declares");
+    }
     cinfo.out_color_space = space;
     jpeg_start_decompress(&cinfo);
     std::uint8_t* first = nullptr;

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
 
 using namespace image;
 
@@ -31,6 +35,48 @@ bool HasMarker(const std::vector<std::uint8_t>& jpeg, std::uint8_t marker)
         if (jpeg[i] == 0xff && jpeg[i + 1] == marker)
             return true;
     return false;
+}
+
+// A progressive JPEG of the picture (the server writes baseline ones only).
+std::vector<std::uint8_t> ProgressiveJpeg(const TIEBitmap& picture)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = JDIMENSION(picture.Width());
+    c.image_height = JDIMENSION(picture.Height());
+    c.input_components = 3;
+    c.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&c);
+    jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(picture.Scanline(int(c.next_scanline)));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<std::uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+// Rewrites the size in the frame header (baseline or progressive).
+void DeclareSize(std::vector<std::uint8_t>& jpeg, int width, int height)
+{
+    for (std::size_t i = 0; i + 8 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xff && (jpeg[i + 1] == 0xc0 || jpeg[i + 1] == 0xc2)) {
+            jpeg[i + 5] = std::uint8_t(height >> 8);
+            jpeg[i + 6] = std::uint8_t(height);
+            jpeg[i + 7] = std::uint8_t(width >> 8);
+            jpeg[i + 8] = std::uint8_t(width);
+            return;
+        }
+    ADD_FAILURE() << "no frame header";
 }
 
 } // namespace
@@ -150,4 +196,29 @@ TEST(Jpeg, BrokenInputRaisesInsteadOfCrashing)
     } catch (const EImageError& e) {
         EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
     }
+}
+
+TEST(Jpeg, ASmallFileDeclaringAHugePictureIsRefusedBeforeDecoding)
+{
+    // A few hundred bytes that declare 8000 x 8000 (within the pixel bound):
+    // decoding them would zero and convert a whole 64-megapixel picture, and
+    // hold its coefficients when progressive.
+    auto progressive = ProgressiveJpeg(Gradient(16, 16));
+    ASSERT_LT(progressive.size(), 2000u);
+    auto baseline = SaveToJpeg(Gradient(16, 16), 50, 0);
+    DeclareSize(progressive, 8000, 8000);
+    DeclareSize(baseline, 8000, 8000);
+    TIEBitmap out;
+    for (const auto* bytes : {&progressive, &baseline}) {
+        try {
+            LoadFromJpeg(bytes->data(), bytes->size(), out);
+            ADD_FAILURE() << "decoded " << out.Width() << "x" << out.Height();
+        } catch (const EImageError& e) {
+            EXPECT_NE(std::string(e.what()).find("too short"), std::string::npos) << e.what();
+        }
+    }
+    // The same files with their true size decode, progressive too.
+    const auto real = ProgressiveJpeg(Gradient(16, 16));
+    LoadFromJpeg(real.data(), real.size(), out);
+    EXPECT_EQ(out.Width(), 16);
 }
