@@ -114,6 +114,13 @@ std::string Unquote(const std::string& value)
     return value;
 }
 
+// The text a value is written as: reading trims blanks and takes off one pair
+// of matching quotes, so a value that this would change goes in quotes.
+std::string StoredValue(const std::string& value)
+{
+    return Unquote(Trim(value)) == value ? value : "\"" + value + "\"";
+}
+
 // Cut to at most n characters without splitting a UTF-8 sequence.
 std::string CutCharacters(const std::string& s, std::size_t n)
 {
@@ -444,7 +451,7 @@ void TIniFile::Modify(const std::function<void(std::vector<std::string>&)>& edit
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
     Modify([&](std::vector<std::string>& lines) {
-        const std::string entry = key + "=" + value;
+        const std::string entry = key + "=" + StoredValue(value);
 
         // Find the section and the key (or the end of the section's entries).
         std::optional<std::size_t> sectionLine, keyLine, lastEntry;
@@ -494,7 +501,7 @@ void TIniFile::WriteSection(const std::string& section,
             lines.emplace_back();
         lines.push_back("[" + section + "]");
         for (const auto& [key, value] : entries)
-            lines.push_back(key + "=" + value);
+            lines.push_back(key + "=" + StoredValue(value));
     });
 }
 

@@ -102,6 +102,25 @@ TEST(IniFileTest, SectionsAreErasedAndWrittenWhole)
     EXPECT_EQ(ini.ReadInteger("B", "Y", 0), 2);
 }
 
+TEST(IniFileTest, ValuesWithOuterBlanksOrQuotesReadBackAsWritten)
+{
+    TempDir dir;
+    TIniFile ini(dir.File("q.ini"));
+    const std::vector<std::string> values{" lead", "trail\t", "'single'", "\"double\"", "\"", "' x '", "plain"};
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        ini.WriteString("W", "K" + std::to_string(i), values[i]);
+        entries.emplace_back("K" + std::to_string(i), values[i]);
+    }
+    ini.WriteSection("S", entries);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(ini.ReadString("W", "K" + std::to_string(i), "-"), values[i]);
+        EXPECT_EQ(ini.ReadString("S", "K" + std::to_string(i), "-"), values[i]);
+    }
+    // What needs no quotes is written as it is.
+    EXPECT_NE(ReadWholeFile(ini.FileName()).find("\nK6=plain\n"), std::string::npos);
+}
+
 TEST(IniFileTest, AnUnwritableFileRaisesTheJapaneseMessage)
 {
     TempDir dir;
