@@ -164,4 +164,22 @@ void ReplyWithFormat(net::TcpConnection& connection, TClient& client, const TFor
     client.SoundWanted = soundWanted;
 }
 
+std::uint8_t AnswerRequest(net::TcpConnection& connection, TClient& client)
+{
+    std::uint8_t bytes[TPacketHeader::WireSize];
+    connection.ReadExact(bytes, sizeof bytes);
+    const TPacketHeader request = TPacketHeader::Decode(bytes);
+    switch (request.Kind) {
+    case packet::KindFormat:
+        ReplyWithFormat(connection, client, FormatReplyBuffer(), request.SubKind != 0);
+        break;
+    case packet::KindData:
+        ReplyToPoll(connection, client);
+        break;
+    default:
+        break; // no reply; the next request follows
+    }
+    return request.Kind;
+}
+
 } // namespace lumora

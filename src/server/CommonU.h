@@ -116,5 +116,9 @@ void CopyFrameSlot(int slot, TDataBlock& block);
 void ReplyToPoll(net::TcpConnection& connection, TClient& client);
 // Answers a FormatRequest with format and records the viewer's sound wish.
 void ReplyWithFormat(net::TcpConnection& connection, TClient& client, const TFormatBuffer& format, bool soundWanted);
+// Reads one request header off the connection and answers it (other Kinds get
+// no reply); returns the request's Kind. Raises ESocketError when the
+// connection ends first.
+std::uint8_t AnswerRequest(net::TcpConnection& connection, TClient& client);
 
 } // namespace lumora

@@ -205,25 +205,13 @@ void TServerSetForm::TCPServerConnect(net::TcpConnection& connection)
 
 void TServerSetForm::TCPServerExecute(net::TcpConnection& connection)
 {
-    std::uint8_t bytes[lumora::TPacketHeader::WireSize];
-    connection.ReadExact(bytes, sizeof bytes);
     auto* client = connection.State<TClient>();
     if (client == nullptr) {
         connection.Close();
         return;
     }
-    const lumora::TPacketHeader request = lumora::TPacketHeader::Decode(bytes);
-    switch (request.Kind) {
-    case lumora::packet::KindFormat:
-        lumora::ReplyWithFormat(connection, *client, lumora::FormatReplyBuffer(), request.SubKind != 0);
+    if (lumora::AnswerRequest(connection, *client) == lumora::packet::KindFormat)
         QueueLog(QStringLiteral("Send Format"));
-        break;
-    case lumora::packet::KindData:
-        lumora::ReplyToPoll(connection, *client);
-        break;
-    default:
-        break; // no reply; the next request follows
-    }
 }
 
 void TServerSetForm::TCPServerDisconnect(net::TcpConnection& connection)

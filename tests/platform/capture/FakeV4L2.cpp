@@ -224,7 +224,10 @@ int FakeV4L2::Ioctl(int fd, unsigned long request, void* arg)
         return Fail(EBADF);
     if (gone_)
         return Fail(ENODEV);
-    return DoIoctl(nodes[it->second], request, arg);
+    const int result = DoIoctl(nodes[it->second], request, arg);
+    if (result == 0 && AnswerHook)
+        AnswerHook(request, arg);
+    return result;
 }
 
 int FakeV4L2::DoIoctl(Node& n, unsigned long request, void* arg)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -59,6 +60,9 @@ public:
     // From now on the stream hands out exactly these frames, in order, and then
     // none (a frame larger than a buffer is cut to it).
     void ScriptFrames(std::vector<std::vector<std::uint8_t>> frames);
+    // Rewrites the answer of every call that succeeded (request, its argument),
+    // so any answer a device might give can be tried. Called under the driver's lock.
+    std::function<void(unsigned long request, void* arg)> AnswerHook;
 
     // Inspection.
     int OpenCount() const;     // opens made so far
