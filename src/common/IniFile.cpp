@@ -114,11 +114,15 @@ std::string Unquote(const std::string& value)
     return value;
 }
 
-// The text a value is written as: reading trims blanks and takes off one pair
-// of matching quotes, so a value that this would change goes in quotes.
-std::string StoredValue(const std::string& value)
+// The line an entry is written as. Reading trims a value's blanks and takes off
+// one pair of matching quotes, and takes a line in brackets for a section: an
+// entry that would read back otherwise gets its value in quotes.
+std::string EntryLine(const std::string& key, const std::string& value)
 {
-    return Unquote(Trim(value)) == value ? value : "\"" + value + "\"";
+    std::string line = key + "=" + value;
+    if (Unquote(Trim(value)) != value || SectionName(line))
+        line = key + "=\"" + value + "\"";
+    return line;
 }
 
 // Cut to at most n characters without splitting a UTF-8 sequence.
@@ -451,7 +455,7 @@ void TIniFile::Modify(const std::function<void(std::vector<std::string>&)>& edit
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
     Modify([&](std::vector<std::string>& lines) {
-        const std::string entry = key + "=" + StoredValue(value);
+        const std::string entry = EntryLine(key, value);
 
         // Find the section and the key (or the end of the section's entries).
         std::optional<std::size_t> sectionLine, keyLine, lastEntry;
@@ -501,7 +505,7 @@ void TIniFile::WriteSection(const std::string& section,
             lines.emplace_back();
         lines.push_back("[" + section + "]");
         for (const auto& [key, value] : entries)
-            lines.push_back(key + "=" + StoredValue(value));
+            lines.push_back(EntryLine(key, value));
     });
 }
 

@@ -119,6 +119,10 @@ TEST(IniFileTest, ValuesWithOuterBlanksOrQuotesReadBackAsWritten)
     }
     // What needs no quotes is written as it is.
     EXPECT_NE(ReadWholeFile(ini.FileName()).find("\nK6=plain\n"), std::string::npos);
+    // An entry whose line would look like a section header.
+    ini.WriteString("W", "[K", "v]");
+    EXPECT_EQ(ini.ReadString("W", "[K", "-"), "v]");
+    EXPECT_EQ(ini.ReadString("W", "K6", "-"), "plain");
 }
 
 TEST(IniFileTest, AnUnwritableFileRaisesTheJapaneseMessage)
