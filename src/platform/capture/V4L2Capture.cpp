@@ -50,6 +50,7 @@ bool CanStreamVideo(const v4l2_capability& cap)
 
 // Enumerations of a misbehaving driver must end: no device lists this many entries.
 constexpr std::uint32_t kMaxEnum = 256;
+constexpr std::int64_t kMaxMenuQueries = 1024;
 
 } // namespace
 
@@ -271,7 +272,10 @@ std::vector<TControl> V4L2Capture::Controls()
         c.ReadOnly = (q.flags & V4L2_CTRL_FLAG_READ_ONLY) != 0;
         c.Inactive = (q.flags & V4L2_CTRL_FLAG_INACTIVE) != 0;
         if (c.Type == TControl::Kind::Menu) {
-            for (std::int64_t i = q.minimum; i <= q.maximum && c.MenuItems.size() < kMaxEnum; ++i) {
+            // The indices asked are bounded too: a device may announce a range of
+            // two billion with gaps everywhere.
+            const std::int64_t last = std::min<std::int64_t>(q.maximum, std::int64_t(q.minimum) + kMaxMenuQueries - 1);
+            for (std::int64_t i = q.minimum; i <= last && c.MenuItems.size() < kMaxEnum; ++i) {
                 v4l2_querymenu m{};
                 m.id = id;
                 m.index = static_cast<std::uint32_t>(i);

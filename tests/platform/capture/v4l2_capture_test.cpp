@@ -188,6 +188,18 @@ TEST(V4L2CaptureTest, ControlsAreListedWithMenusAndChangeLive)
     EXPECT_EQ(v, 200);
 }
 
+TEST(V4L2CaptureTest, AMenuAnnouncingAHugeRangeIsAskedABoundedNumberOfIndices)
+{
+    // Two items in a range of two billion indices, all the others gaps.
+    auto node = CameraNode("/dev/video0", "Cam");
+    node.Controls = {{Query(V4L2_CID_POWER_LINE_FREQUENCY, "Power Line", V4L2_CTRL_TYPE_MENU, 0, INT32_MAX, 0),
+                      {{0, "A"}, {2, "B"}}, 0}};
+    Connected c(node);
+    const auto controls = c.cap.Controls();
+    ASSERT_EQ(controls.size(), 1u);
+    EXPECT_EQ(controls[0].MenuItems, (std::vector<std::pair<std::int32_t, std::string>>{{0, "A"}, {2, "B"}}));
+}
+
 TEST(V4L2CaptureTest, FramesArriveAsBgrOfTheSetSizeThroughInterruptionsAndShortFrames)
 {
     Connected c;
