@@ -1,7 +1,7 @@
 // The capture layer's handling of arbitrary device answers, through the
 // scripted driver: a node whose formats, sizes, inputs and controls come from
 // the input, and whose every answer (format and size enumeration, formats,
-// buffer counts and sizes, dequeued buffers) the input may rewrite. The layer
+// buffer counts and sizes, dequeued buffers, frame bytes) the input may set. The layer
 // connects, lists, sets a format, streams a few frames and disconnects.
 #include "FakeV4L2.h"
 #include "FuzzInput.h"
@@ -19,8 +19,10 @@ using capture::test::FakeV4L2;
 
 namespace {
 
-constexpr std::uint32_t Codes[] = {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_GREY, V4L2_PIX_FMT_RGB24,
-                                   V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_UYVY, V4L2_PIX_FMT_NV12, V4L2_PIX_FMT_YUV420};
+constexpr std::uint32_t Codes[] = {V4L2_PIX_FMT_YUYV,    V4L2_PIX_FMT_MJPEG,   V4L2_PIX_FMT_GREY,   V4L2_PIX_FMT_RGB24,
+                                   V4L2_PIX_FMT_BGR24,   V4L2_PIX_FMT_UYVY,    V4L2_PIX_FMT_NV12,   V4L2_PIX_FMT_YUV420,
+                                   V4L2_PIX_FMT_SBGGR8,  V4L2_PIX_FMT_SRGGB16, V4L2_PIX_FMT_RGB565, V4L2_PIX_FMT_BGR32,
+                                   V4L2_PIX_FMT_NV21,    V4L2_PIX_FMT_YVYU,    V4L2_PIX_FMT_JPEG,   V4L2_PIX_FMT_SGRBG8};
 
 // The driver's own sizes stay small: it allocates real buffers for them.
 std::uint32_t Side(fuzz::Input& in)
@@ -36,7 +38,7 @@ FakeV4L2::Node MakeNode(fuzz::Input& in)
     const int formats = 1 + in.U8() % 4;
     for (int f = 0; f < formats; ++f) {
         const std::uint8_t c = in.U8();
-        FakeV4L2::Format format{c < 16 ? Codes[c % 8] : in.U32(), {}};
+        FakeV4L2::Format format{c < 32 ? Codes[c % 16] : in.U32(), {}};
         const int sizes = in.U8() % 4;
         for (int s = 0; s < sizes; ++s) {
             FakeV4L2::Size size{Side(in), Side(in)};
@@ -74,6 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     driver.nodes = {MakeNode(in)};
     const int width = in.U16(), height = in.U16();
     const std::uint8_t pick = in.U8();
+    // The frames the device hands out: none scripted (its own test frames), or these.
+    std::vector<std::vector<std::uint8_t>> frames(in.U8() % 3);
+    for (auto& frame : frames) {
+        const std::uint8_t* bytes = nullptr;
+        const std::size_t got = in.Take(in.U16(), bytes);
+        frame.assign(bytes, bytes + got);
+    }
     // The rest rewrites answers: per call a byte n (0: the answer stands), an
     // offset, then n % 16 bytes written into the answer at that offset.
     driver.AnswerHook = [&in](unsigned long request, void* arg) {
@@ -110,9 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             cap.SetCurrentVideoFormat(width, height, format);
             int w = 0, h = 0;
             cap.GetCurrentVideoFormat(w, h, format);
+            if (!frames.empty())
+                driver.ScriptFrames(frames);
             cap.Run();
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-            while (cap.Running() && driver.Dequeued() < 2 && std::chrono::steady_clock::now() < until)
+            const long want = frames.empty() ? 2 : long(frames.size());
+            while (cap.Running() && driver.Dequeued() < want && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             cap.Pause();
             image::TIEBitmap sample;
