@@ -107,15 +107,19 @@ TEST(IniFileTest, ValuesWithOuterBlanksOrQuotesReadBackAsWritten)
     TempDir dir;
     TIniFile ini(dir.File("q.ini"));
     const std::vector<std::string> values{" lead", "trail\t", "'single'", "\"double\"", "\"", "' x '", "plain"};
+    const auto key = [](std::size_t i) {
+        std::string k = "K";
+        return k += std::to_string(i);
+    };
     std::vector<std::pair<std::string, std::string>> entries;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        ini.WriteString("W", "K" + std::to_string(i), values[i]);
-        entries.emplace_back("K" + std::to_string(i), values[i]);
+        ini.WriteString("W", key(i), values[i]);
+        entries.emplace_back(key(i), values[i]);
     }
     ini.WriteSection("S", entries);
     for (std::size_t i = 0; i < values.size(); ++i) {
-        EXPECT_EQ(ini.ReadString("W", "K" + std::to_string(i), "-"), values[i]);
-        EXPECT_EQ(ini.ReadString("S", "K" + std::to_string(i), "-"), values[i]);
+        EXPECT_EQ(ini.ReadString("W", key(i), "-"), values[i]);
+        EXPECT_EQ(ini.ReadString("S", key(i), "-"), values[i]);
     }
     // What needs no quotes is written as it is.
     EXPECT_NE(ReadWholeFile(ini.FileName()).find("\nK6=plain\n"), std::string::npos);
