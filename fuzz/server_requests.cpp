@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 using namespace lumora;
@@ -68,10 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> replies;
     {
         net::TcpConnection connection(fds[0]);
-        auto* client = new TClient;
+        connection.SetState(std::make_unique<TClient>());
+        auto* client = connection.State<TClient>();
         client->Thread = &connection;
         client->FrameReady = true;
-        connection.Data = client;
         ClientList.Add(client);
         try {
             for (int n = 0;; ++n) {
@@ -85,7 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const net::ESocketError&) {
         }
         ClientList.Remove(client);
-        delete client;
     }
     Drain(fds[1], replies);
     ::close(fds[1]);
