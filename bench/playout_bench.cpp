@@ -1,5 +1,5 @@
 // The viewer's sound road: 60 s of the server's 1/8 s blocks arriving with the
-// spacings of a busy machine (100 to 260 ms, one 3 s stall), played through the
+// spacings of a busy machine (100 to 260 ms around 125 ms, one 3 s stall), played through the
 // playout buffer and, beside it, fed bare to a device that plays silence when it
 // runs dry. Reports the delay from capture to the ear, the holes and the sound
 // dropped. Then the largest sound reply a format allows: the time the interface
@@ -27,26 +27,44 @@ constexpr std::int64_t kTickUs = 5000;
 constexpr std::uint64_t kTickFrames = kRate * kTickUs / 1000000;
 constexpr std::uint64_t kBlock = kRate / 8;
 constexpr std::int64_t kRunUs = 60'000'000;
+constexpr std::int64_t kStallFromUs = 30'000'000;  // the viewer is stopped for 3 s
+constexpr std::int64_t kStallToUs = 33'000'000;
 
-// Arrival times of the replies: spacings of a busy machine, and the viewer
-// stopped for 3 s at 30 s.
-std::vector<std::int64_t> Arrivals()
+// The replies as they reach the viewer: the server makes a 1/8 s block every
+// 125 ms, and each block is held a random 0 to 135 ms on its way (order kept),
+// as a busy machine does: spacings of 100 to 260 ms around the server's own
+// period. The viewer is stopped for 3 s at 30 s and gets what came meanwhile at once.
+struct Arrival {
+    std::int64_t at;      // us
+    std::uint64_t made;   // frames the server had made up to this reply
+};
+
+std::vector<Arrival> Arrivals()
 {
     std::mt19937 rng(13);
-    std::uniform_int_distribution<int> spacing(100, 260);
-    std::vector<std::int64_t> at;
-    for (std::int64_t t = 0; t < kRunUs;) {
-        t += std::int64_t(spacing(rng)) * 1000;
-        if (at.size() == 200)
-            t += 3'000'000;
-        at.push_back(t);
+    std::uniform_int_distribution<int> hold(0, 135);
+    std::vector<Arrival> replies;
+    std::int64_t last = 0;
+    for (std::uint64_t k = 1;; ++k) {
+        std::int64_t at = std::int64_t(k) * 125'000 + std::int64_t(hold(rng)) * 1000;
+        if (at >= kStallFromUs && at < kStallToUs)
+            at = kStallToUs;
+        at = std::max(at, last);
+        if (at >= kRunUs)
+            break;
+        if (!replies.empty() && replies.back().at == at)
+            replies.back().made = k * kBlock;
+        else
+            replies.push_back({at, k * kBlock});
+        last = at;
     }
-    return at;
+    return replies;
 }
 
 struct Figures {
     std::vector<double> delays;   // ms from capture to the ear, per tick of sound
     int holes = 0;                // silent runs of 10 ms or more once sound began
+    int stallHoles = 0;           // the same, begun while the viewer was stopped (not in holes)
     int targetMs = 0;             // the buffer's target and steered delay at the end
     int steeredMs = 0;
     double droppedMs = 0;
@@ -73,8 +91,10 @@ void PlayTick(Device& d, std::int64_t now, bool& begun, int& silentTicks, Figure
         const std::uint64_t first = d.frames.front();
         f.delays.push_back(double(now) / 1000.0 - double(first) * 1000.0 / kRate);
         d.frames.erase(d.frames.begin(), d.frames.begin() + std::ptrdiff_t(kTickFrames));
+        // The viewer's own stop is silent however it plays: counted apart.
+        const std::int64_t began = now - silentTicks * kTickUs;
         if (silentTicks * kTickUs >= 10000)
-            ++f.holes;
+            ++(began >= kStallFromUs && began <= kStallToUs ? f.stallHoles : f.holes);
         silentTicks = 0;
         begun = true;
     } else {
@@ -100,8 +120,8 @@ Figures RunBuffered()
     std::vector<std::uint64_t> inBuffer;
     for (std::int64_t now = 0; now < kRunUs; now += kTickUs) {
         const auto delay = [&] { return lumora::TDeviceDelay {std::uint32_t(device.Queued()), std::uint32_t(device.Queued())}; };
-        while (next < arrivals.size() && arrivals[next] <= now) {
-            const std::uint64_t made = std::uint64_t(arrivals[next]) * kRate / 1000000 / kBlock * kBlock;
+        while (next < arrivals.size() && arrivals[next].at <= now) {
+            const std::uint64_t made = arrivals[next].made;
             reply.assign(made - sent, 0);
             buffer.Push(reply.data(), reply.size(), now, delay());
             for (std::uint64_t i = sent; i < made; ++i)
@@ -142,8 +162,8 @@ Figures RunBare()
     int silent = 0;
     int silenceAhead = 0;   // ticks of silence the device still plays before queued sound
     for (std::int64_t now = 0; now < kRunUs; now += kTickUs) {
-        while (next < arrivals.size() && arrivals[next] <= now) {
-            const std::uint64_t made = std::uint64_t(arrivals[next]) * kRate / 1000000 / kBlock * kBlock;
+        while (next < arrivals.size() && arrivals[next].at <= now) {
+            const std::uint64_t made = arrivals[next].made;
             for (std::uint64_t i = sent; i < made; ++i)
                 device.frames.push_back(i);
             sent = made;
@@ -168,6 +188,7 @@ void Report(benchmark::State& state, const Figures& f)
     state.counters["delay_p99_ms"] = Percentile(f.delays, 0.99);
     state.counters["delay_end_ms"] = f.delays.empty() ? 0 : f.delays.back();
     state.counters["holes"] = f.holes;
+    state.counters["stall_holes"] = f.stallHoles;
     state.counters["dropped_ms"] = f.droppedMs;
     if (f.targetMs > 0) {
         state.counters["target_ms"] = f.targetMs;

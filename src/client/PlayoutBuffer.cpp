@@ -8,9 +8,12 @@ namespace {
 // Arrivals seen before the measured jitter replaces the start target.
 constexpr std::size_t kSettleArrivals = 16;
 // A delay this far above the target for this many arrivals in a row is trimmed
-// by one chunk: the target came down, and the delay follows it slowly.
-constexpr std::int64_t kTrimSlackUs = 100000;
-constexpr std::uint32_t kTrimArrivals = 8;
+// by one chunk: the target came down, and the delay follows it slowly. Far
+// above it (sound queued in a stall that stayed under the ceiling) a chunk goes
+// at every arrival, so the delay is back within a few seconds.
+constexpr std::int64_t kTrimSlackUs = 25000;
+constexpr std::uint32_t kTrimArrivals = 2;
+constexpr std::int64_t kFastTrimSlackUs = 100000;
 } // namespace
 
 TPlayoutBuffer::TPlayoutBuffer(const TConfig& config)
@@ -27,6 +30,7 @@ void TPlayoutBuffer::Reset()
     size_ = 0;
     playing_ = false;
     received_ = 0;
+    lastReplyFrames_ = 0;
     seen_ = false;
     transitCount_ = 0;
     transitNext_ = 0;
@@ -43,11 +47,15 @@ std::int64_t TPlayoutBuffer::FramesToUs(std::uint64_t frames) const
 
 void TPlayoutBuffer::UpdateTarget()
 {
-    const std::size_t n = transitCount_;
-    std::copy_n(transits_.begin(), n, sorted_.begin());
-    transitMin_ = *std::min_element(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(n));
-    // A high percentile rather than the maximum: one stall does not set the target.
-    const std::size_t k = std::min(n - 1, n * 98 / 100);
+    transitMin_ = *std::min_element(transits_.begin(), transits_.begin() + static_cast<std::ptrdiff_t>(transitCount_));
+    // A reply later than the ceiling is a stall, which catch-up deals with, not
+    // jitter the target could absorb; and a high percentile rather than the
+    // maximum, so one late reply does not set the target either.
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < transitCount_; ++i)
+        if (transits_[i] - transitMin_ <= MsToUs(config_.CeilingMs))
+            sorted_[n++] = transits_[i];
+    const std::size_t k = n - 1;
     std::nth_element(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(k),
                      sorted_.begin() + static_cast<std::ptrdiff_t>(n));
     std::int64_t target = sorted_[k] - transitMin_ + MsToUs(config_.MarginMs);
@@ -75,14 +83,19 @@ void TPlayoutBuffer::Push(const std::int16_t* samples, std::size_t count, std::i
     UpdateTarget();
     seen_ = true;
     received_ += count + skipped;
+    const std::uint64_t replyFrames = lastReplyFrames_;
+    lastReplyFrames_ = count + skipped;
     dropped_ += skipped;
     Append(samples, count);
     CatchUp(nowUs, device);
     if (delay_ > MsToUs(config_.CeilingMs)) {
         // Still late with nothing left to drop: the server lost sound (its queue
         // overflowed in a stall) and its sound's time jumped. The arrivals seen
-        // before say nothing about the sound from now on.
-        transits_[0] = transit;
+        // before say nothing about the sound from now on. This reply brings
+        // seconds at once; its newest sound came as late as one of the usual
+        // replies' first sound would.
+        const std::uint64_t usual = std::min<std::uint64_t>(replyFrames, count + skipped);
+        transits_[0] = nowUs - FramesToUs(received_) + FramesToUs(usual);
         transitCount_ = 1;
         transitNext_ = 1;
         UpdateTarget();
@@ -90,8 +103,9 @@ void TPlayoutBuffer::Push(const std::int16_t* samples, std::size_t count, std::i
     }
     // The target came down: follow it, a chunk at a time, once the delay has
     // stayed well above it for a while.
-    if (playing_ && delay_ > target_ + kTrimSlackUs && transitCount_ == kWindow) {
-        if (++above_ >= kTrimArrivals && size_ >= std::size_t(config_.ChunkFrames + config_.FadeFrames)) {
+    if (playing_ && delay_ > target_ + kTrimSlackUs && transitCount_ >= kSettleArrivals) {
+        const std::uint32_t every = delay_ > target_ + kFastTrimSlackUs ? 1 : kTrimArrivals;
+        if (++above_ >= every && size_ >= std::size_t(config_.ChunkFrames + config_.FadeFrames)) {
             Drop(std::size_t(config_.ChunkFrames));
             delay_ -= FramesToUs(std::uint64_t(config_.ChunkFrames));
             above_ = 0;

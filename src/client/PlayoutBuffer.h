@@ -31,12 +31,15 @@ public:
     struct TConfig {
         int Rate = 44100;             // 16-bit mono frames per second
         int ChunkFrames = 882;        // 20 ms: what the device takes at once, and what catch-up drops
-        int DeviceLeadFrames = 8820;  // the device holds at most 200 ms: sound held here can still be dropped
-        int FloorMs = 150;
+        // The device holds at most 300 ms (15 of the output's 20 buffers): the poll
+        // loop blocks this thread while it waits for a reply, and only what the
+        // device holds plays on meanwhile. Sound held here can still be dropped.
+        int DeviceLeadFrames = 13230;
+        int FloorMs = 220;
         int TargetCeilingMs = 400;
         int CeilingMs = 500;          // past it the oldest sound is dropped back to the target
-        int MarginMs = 40;
-        int StartTargetMs = 400;      // until enough arrivals have been seen
+        int MarginMs = 50;
+        int StartTargetMs = 250;      // until enough arrivals have been seen
         int CapacityMs = 1500;
         int FadeFrames = 132;         // 3 ms crossfade where sound is cut out
     };
@@ -90,6 +93,7 @@ private:
     std::size_t size_ = 0;
     bool playing_ = false;
     std::uint64_t received_ = 0;          // frames received since the reset (media time)
+    std::uint64_t lastReplyFrames_ = 0;   // frames the reply before brought
     bool seen_ = false;                   // an arrival since the reset
     std::array<std::int64_t, kWindow> transits_ {};
     std::array<std::int64_t, kWindow> sorted_ {};  // scratch for the percentile

@@ -143,7 +143,7 @@ TEST(PlayoutBufferTest, TargetFollowsTheJitterAndLeavesNoHoles)
         int lo, hi;
         int minTarget, maxTarget;
     } cases[] = {
-        {125, 125, 150, 160},   // steady blocks: the floor
+        {125, 125, 220, 230},   // steady blocks: the floor
         {100, 260, 200, 400},   // a busy machine
         {400, 900, 400, 400},   // worse than the ceiling allows: the ceiling
     };
@@ -157,8 +157,8 @@ TEST(PlayoutBufferTest, TargetFollowsTheJitterAndLeavesNoHoles)
         if (c.hi <= 260) {
             EXPECT_EQ(run.holeTicks, 0);
             EXPECT_EQ(b.Underruns(), 0u);
-            // A delay above the target comes down to 100 ms above it, a chunk at a time.
-            EXPECT_LE(b.DelayMs(), b.TargetMs() + 120);
+            // A delay above the target comes down to it, a chunk at a time.
+            EXPECT_LE(b.DelayMs(), b.TargetMs() + 50);
         }
     }
 }

@@ -1,7 +1,7 @@
 // The server and viewer programs with the test sound server: a tone that steps
 // every second plays into what the server captures; the viewer, behind a proxy
-// that delays each sound reply to 100 to 260 ms after the last, plays into a
-// sink of its own. Both are recorded; each step found in both gives the delay.
+// that holds each sound reply up to 135 ms, plays into a sink of its own. Both
+// are recorded; each step found in both gives the delay.
 // The viewer is stopped for 3 s, then disconnected and connected again.
 //
 // Timing is what is measured: under the sanitizers the viewer runs several
@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,8 +80,12 @@ bool WriteAll(int fd, const std::uint8_t* p, std::size_t n)
     return true;
 }
 
-// Passes requests on at once and holds each sound reply until 100 to 260 ms
-// after the last one, as a busy machine or network spaces them.
+// Passes requests on at once and holds each sound reply a random 0 to 135 ms
+// past its arrival, in order, as a busy machine or network does: the server's
+// 1/8 s blocks then come 100 to 260 ms apart, but on average as often as the
+// server makes them, so no block is later than the largest hold.
+constexpr int kJitterMs = 135;
+
 class JitterProxy {
 public:
     explicit JitterProxy(std::uint16_t serverPort) : serverPort_(serverPort)
@@ -140,21 +145,19 @@ private:
             done = true;
         });
         std::mt19937 rng(std::random_device {}());
-        std::uniform_int_distribution<int> spacing(100, 260);
-        auto lastSound = Clock::now();
+        std::uniform_int_distribution<int> extra(0, kJitterMs);
         std::vector<std::uint8_t> payload;
         while (!stop_ && !done) {
             std::uint8_t head[lumora::TPacketHeader::WireSize];
             if (!ReadAll(server, head, sizeof head, stop_))
                 break;
+            const auto arrived = Clock::now();
             const auto h = lumora::TPacketHeader::Decode(head);
             payload.resize(h.Size);
             if (!ReadAll(server, payload.data(), payload.size(), stop_))
                 break;
-            if (h.Kind == lumora::packet::KindData && h.SubKind == lumora::packet::SubKindSound) {
-                std::this_thread::sleep_until(lastSound + std::chrono::milliseconds(spacing(rng)));
-                lastSound = Clock::now();
-            }
+            if (h.Kind == lumora::packet::KindData && h.SubKind == lumora::packet::SubKindSound)
+                std::this_thread::sleep_until(arrived + std::chrono::milliseconds(extra(rng)));
             if (!WriteAll(viewer, head, sizeof head) || !WriteAll(viewer, payload.data(), payload.size()))
                 break;
         }
@@ -243,16 +246,20 @@ std::vector<Step> Delays(const std::vector<Step>& source, const std::vector<Step
     return delays;
 }
 
-// Silent runs of 10 ms or more between from and to (s).
-int Holes(const std::vector<std::int16_t>& pcm, double from, double to)
+// Silent runs of 10 ms or more between from and to (s); where they begin is
+// appended to where.
+int Holes(const std::vector<std::int16_t>& pcm, double from, double to, std::string* where = nullptr)
 {
     int holes = 0;
     int run = 0;
     const std::size_t end = std::min(pcm.size(), std::size_t(to * kRate));
     for (std::size_t i = std::size_t(from * kRate); i < end; ++i) {
         if (std::abs(pcm[i]) < 64) {
-            if (++run == kHop)
+            if (++run == kHop) {
                 ++holes;
+                if (where != nullptr)
+                    *where += std::to_string(double(i + 1 - kHop) / kRate).substr(0, 5) + "s ";
+            }
         } else {
             run = 0;
         }
@@ -363,11 +370,11 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
 
     // Steady play with jittery arrivals, then the viewer stopped for 3 s.
     WaitUntil([] { return false; }, 24s);
-    const double stopAt = since();
+    const double stoppedAt = since();
     viewer.Signal(SIGSTOP);
     WaitUntil([] { return false; }, 3s);  // the recorders are read meanwhile
     viewer.Signal(SIGCONT);
-    const double resumedAt = since();
+    const double wentOnAt = since();
     WaitUntil([] { return false; }, 8s);
 
     // Disconnected and connected again.
@@ -378,35 +385,43 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
     WaitUntil([] { return false; }, 300ms);
     viewer.Toggle();
     ASSERT_TRUE(WaitUntil([&] { return proxy.Connections() == 2; }, 10s));
-    const double reconnectedAt = since();
+    const double connectedAgainAt = since();
     WaitUntil([] { return false; }, 8s);
     source.Collect();
     heard.Collect();
+    const double collectedAt = since();
 
     const auto sourcePcm = source.Samples();
     const auto heardPcm = heard.Samples();
+    // The recording of the sink began some time after t0: the moments of the
+    // test are moved onto its time line.
+    const double lag = collectedAt - double(heardPcm.size()) / kRate;
+    const double stopAt = stoppedAt - lag;
+    const double resumedAt = wentOnAt - lag;
+    const double reconnectedAt = connectedAgainAt - lag;
     const auto delays = Delays(Steps(Tones(sourcePcm, base, step)), Steps(Tones(heardPcm, base, step)));
     const std::string all = Describe(delays);
-    std::printf("delays: %s\n", all.c_str());
+    std::printf("delays: %s\nstopped %.1f s, resumed %.1f s, reconnected %.1f s (recording lag %.2f s)\n", all.c_str(),
+                stopAt, resumedAt, reconnectedAt, lag);
     ASSERT_GE(delays.size(), 30u) << all;
 
-    // The sound replies reach the viewer's loop up to about 350 ms apart (the
-    // proxy's spacing plus the loop's own wait before it reads a reply), and
-    // each carries one or two 1/8 s blocks: the buffer needs about 0.4 s, and
-    // capture to ear takes 0.4 to 0.65 s. The bounds catch what matters: a
-    // delay that grows, or that a stall or an old connection leaves behind.
+    // Capture to ear is the server's 1/8 s block, the jitter the buffer keeps
+    // (the proxy's hold plus the loop's own wait before it reads a reply) and
+    // the sound server's latency: 0.3 to 0.4 s here. The bounds leave 50 ms
+    // (100 ms just after the stop) and one hole for this machine's load, which
+    // stalls the programs now and then beyond the proxy's hold.
     // The steady part: from 6 s after connecting until the stop.
     const double steadyFrom = 6;
     int steadyMax = 0;
     for (const Step& d : delays)
         if (d.at >= steadyFrom && d.at < stopAt)
             steadyMax = std::max(steadyMax, d.tone);
-    const int holes = Holes(heardPcm, steadyFrom, stopAt);
-    std::printf("steady: %d holes, at most %d ms; source holes %d\n", holes, steadyMax,
+    std::string holesAt;
+    const int holes = Holes(heardPcm, steadyFrom, stopAt, &holesAt);
+    std::printf("steady: %d holes (%s), at most %d ms; source holes %d\n", holes, holesAt.c_str(), steadyMax,
                 Holes(sourcePcm, steadyFrom, stopAt));
-    // A hole or two while the target learns the jitter.
-    EXPECT_LE(holes, Holes(sourcePcm, steadyFrom, stopAt) + 3);
-    EXPECT_LE(steadyMax, 700) << all;
+    EXPECT_LE(holes, Holes(sourcePcm, steadyFrom, stopAt) + 1);
+    EXPECT_LE(steadyMax, 450) << all;
 
     // Within 3 s of going on after the stop, the delay is back where it was.
     int afterStop = -1;
@@ -415,7 +430,7 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
             afterStop = std::max(afterStop, d.tone);
     std::printf("after the stop: at most %d ms\n", afterStop);
     EXPECT_GE(afterStop, 0) << all;
-    EXPECT_LT(afterStop, 750) << all;
+    EXPECT_LT(afterStop, 550) << all;
 
     int afterReconnect = -1;
     for (const Step& d : delays)
@@ -423,7 +438,7 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
             afterReconnect = std::max(afterReconnect, d.tone);
     std::printf("after reconnecting: at most %d ms\n", afterReconnect);
     EXPECT_GE(afterReconnect, 0) << all;
-    EXPECT_LT(afterReconnect, 750) << all;
+    EXPECT_LT(afterReconnect, 450) << all;
 
     EXPECT_TRUE(server.Close());
 }
