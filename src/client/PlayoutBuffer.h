@@ -74,7 +74,7 @@ public:
     std::uint32_t Underruns() const { return underruns_; }
 
 private:
-    static constexpr std::size_t kWindow = 64;  // arrivals the jitter is measured over (about 10 s)
+    static constexpr std::size_t kWindow = 128;  // arrivals the jitter is measured over (about 16 s)
 
     std::int64_t FramesToUs(std::uint64_t frames) const;
     std::int64_t MsToUs(int ms) const { return std::int64_t(ms) * 1000; }

@@ -138,8 +138,16 @@ void TDeviceSound::Serve()
     if (!audioOut_->Active())
         return;
     const std::int64_t now = Clock();
-    for (auto piece = playout_.Take(now, DeviceDelay()); !piece.empty(); piece = playout_.Take(now, DeviceDelay()))
+    // The output counts a buffer out only when its notice reaches this thread:
+    // after the loop kept the thread busy, buffers already played still count,
+    // and a piece handed over past the limit would be dropped. It waits here.
+    const auto room = [this] { return audioOut_->QueuedBuffers() < audioOut_->MaximumBuffers(); };
+    while (room()) {
+        const auto piece = playout_.Take(now, DeviceDelay());
+        if (piece.empty())
+            break;
         audioOut_->PlayData(piece.data(), std::int32_t(piece.size() * sizeof(std::int16_t)));
+    }
 }
 
 std::unique_ptr<TViewerSound> MakeDeviceSound()

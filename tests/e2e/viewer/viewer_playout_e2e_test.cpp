@@ -367,6 +367,7 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
     const auto since = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
     viewer.Connect(proxy.Port());
     ASSERT_TRUE(WaitUntil([&] { return proxy.Connections() == 1; }, 10s));
+    const double connectedAt = since();
 
     // Steady play with jittery arrivals, then the viewer stopped for 3 s.
     WaitUntil([] { return false; }, 24s);
@@ -396,7 +397,11 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
     // The recording of the sink began some time after t0: the moments of the
     // test are moved onto its time line.
     const double lag = collectedAt - double(heardPcm.size()) / kRate;
+    // Where it is unsure by the recorder's own buffering, the steady part ends
+    // half a second early: the stop's silence is not a hole.
+    const double steadyFrom = connectedAt - lag + 6;
     const double stopAt = stoppedAt - lag;
+    const double steadyTo = stopAt - 0.5;
     const double resumedAt = wentOnAt - lag;
     const double reconnectedAt = connectedAgainAt - lag;
     const auto delays = Delays(Steps(Tones(sourcePcm, base, step)), Steps(Tones(heardPcm, base, step)));
@@ -411,16 +416,15 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
     // (100 ms just after the stop) and one hole for this machine's load, which
     // stalls the programs now and then beyond the proxy's hold.
     // The steady part: from 6 s after connecting until the stop.
-    const double steadyFrom = 6;
     int steadyMax = 0;
     for (const Step& d : delays)
-        if (d.at >= steadyFrom && d.at < stopAt)
+        if (d.at >= steadyFrom && d.at < steadyTo)
             steadyMax = std::max(steadyMax, d.tone);
     std::string holesAt;
-    const int holes = Holes(heardPcm, steadyFrom, stopAt, &holesAt);
+    const int holes = Holes(heardPcm, steadyFrom, steadyTo, &holesAt);
     std::printf("steady: %d holes (%s), at most %d ms; source holes %d\n", holes, holesAt.c_str(), steadyMax,
-                Holes(sourcePcm, steadyFrom, stopAt));
-    EXPECT_LE(holes, Holes(sourcePcm, steadyFrom, stopAt) + 1);
+                Holes(sourcePcm, steadyFrom, steadyTo));
+    EXPECT_LE(holes, Holes(sourcePcm, steadyFrom, steadyTo) + 1);
     EXPECT_LE(steadyMax, 450) << all;
 
     // Within 3 s of going on after the stop, the delay is back where it was.
