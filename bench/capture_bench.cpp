@@ -29,10 +29,10 @@ std::vector<std::uint8_t> YuyvFrame(int w, int h)
 void BM_ConvertYuyvToBgr(benchmark::State& state)
 {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    capture::FrameConverter conv;
+    lumora::capture::FrameConverter conv;
     conv.Setup(V4L2_PIX_FMT_YUYV, w, h, w * 2);
     const auto raw = YuyvFrame(w, h);
-    image::TIEBitmap out;
+    lumora::image::TIEBitmap out;
     for (auto _ : state) {
         conv.Convert(raw.data(), raw.size(), out);
         benchmark::DoNotOptimize(out.Bits());
@@ -98,10 +98,10 @@ std::vector<std::uint8_t> MjpegFrame(int w, int h)
 void BM_DecodeMjpegIntoPicture(benchmark::State& state)
 {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    capture::FrameConverter conv;
+    lumora::capture::FrameConverter conv;
     conv.Setup(V4L2_PIX_FMT_MJPEG, w, h, 0);
     const auto frame = MjpegFrame(w, h);
-    image::TIEBitmap out;
+    lumora::image::TIEBitmap out;
     for (auto _ : state) {
         if (!conv.Convert(frame.data(), frame.size(), out))
             state.SkipWithError("frame refused");

@@ -84,7 +84,7 @@ void BM_Ours(benchmark::State& state)
 
     // quality first, from a separate encoder so the timed one starts fresh
     {
-        image::TCinepakEncoder enc(width, height);
+        lumora::image::TCinepakEncoder enc(width, height);
         std::vector<std::vector<uint8_t>> packets;
         for (int i = 0; i < 2 * kFrames; ++i) {
             auto bytes = enc.Encode(frames[i % kFrames].data(), width * 3);
@@ -93,7 +93,7 @@ void BM_Ours(benchmark::State& state)
         state.counters["psnr_dB"] = WorstPsnr(frames, packets, width, height);
     }
 
-    image::TCinepakEncoder enc(width, height);
+    lumora::image::TCinepakEncoder enc(width, height);
     std::size_t bytes = 0;
     int i = 0;
     for (auto _ : state) {

@@ -339,7 +339,7 @@ void BM_BareLoop(benchmark::State& state)
                 NoDelay(fd);
                 accepted.push_back(fd);
                 servers.emplace_back([fd, &picture] {
-                    net::TcpConnection connection(fd);
+                    lumora::net::TcpConnection connection(fd);
                     const auto head = lumora::packet::ImageReply(PictureSize).Encode();
                     std::uint8_t request[8];
                     try {
@@ -347,7 +347,7 @@ void BM_BareLoop(benchmark::State& state)
                             connection.ReadExact(request, 8);
                             connection.Write(head.data(), head.size(), picture.data(), picture.size());
                         }
-                    } catch (const net::ESocketError&) {
+                    } catch (const lumora::net::ESocketError&) {
                     }
                 });
             }

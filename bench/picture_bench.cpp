@@ -32,9 +32,9 @@
 namespace {
 
 // A camera-like picture: smooth shapes with a little sensor noise.
-image::TIEBitmap Scene(int w, int h, int shift)
+lumora::image::TIEBitmap Scene(int w, int h, int shift)
 {
-    image::TIEBitmap pic(w, h, image::TIEPixelFormat::ie24RGB);
+    lumora::image::TIEBitmap pic(w, h, lumora::image::TIEPixelFormat::ie24RGB);
     std::mt19937 rng(unsigned(shift) + 7);
     for (int y = 0; y < h; ++y) {
         std::uint8_t* p = pic.Scanline(y);
@@ -86,13 +86,13 @@ void BM_Similarity(benchmark::State& state, bool withMap)
 {
     const int w = int(state.range(0)), h = int(state.range(1));
     const auto a = Scene(w, h, 0), b = Scene(w, h, 5);
-    image::TIEBitmap map(w, h, image::TIEPixelFormat::ie8g);
+    lumora::image::TIEBitmap map(w, h, lumora::image::TIEPixelFormat::ie8g);
     for (auto _ : state)
-        benchmark::DoNotOptimize(image::ImageSimilarity(a, b, withMap ? &map : nullptr));
+        benchmark::DoNotOptimize(lumora::image::ImageSimilarity(a, b, withMap ? &map : nullptr));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(a.ByteSize()) * 2);
     std::vector<std::uint8_t> da(a.ByteSize()), db(b.ByteSize());
     state.counters["vs_memcpy"] = InterleavedRatio(
-        [&] { benchmark::DoNotOptimize(image::ImageSimilarity(a, b, withMap ? &map : nullptr)); },
+        [&] { benchmark::DoNotOptimize(lumora::image::ImageSimilarity(a, b, withMap ? &map : nullptr)); },
         [&] {
             std::memcpy(da.data(), a.Bits(), a.ByteSize());
             std::memcpy(db.data(), b.Bits(), b.ByteSize());
@@ -121,7 +121,7 @@ BENCHMARK(BM_MemcpyTwoFrames)->Apply(Sizes);
 // The library alone: one compressor, its own memory destination, same settings.
 class LibraryJpeg {
 public:
-    explicit LibraryJpeg(const image::TIEBitmap& pic) : pic_(pic), size_(pic.ByteSize()), rows_(std::size_t(pic.Height()))
+    explicit LibraryJpeg(const lumora::image::TIEBitmap& pic) : pic_(pic), size_(pic.ByteSize()), rows_(std::size_t(pic.Height()))
     {
         cinfo_.err = jpeg_std_error(&err_);
         jpeg_create_compress(&cinfo_);
@@ -151,7 +151,7 @@ public:
     }
 
 private:
-    const image::TIEBitmap& pic_;
+    const lumora::image::TIEBitmap& pic_;
     unsigned long size_;
     std::vector<JSAMPROW> rows_;
     jpeg_compress_struct cinfo_{};
@@ -162,7 +162,7 @@ private:
 void BM_JpegOurs(benchmark::State& state)
 {
     const auto pic = Scene(int(state.range(0)), int(state.range(1)), 0);
-    image::TJpegEncoder encoder;
+    lumora::image::TJpegEncoder encoder;
     std::vector<std::uint8_t> out;
     for (auto _ : state) {
         encoder.Encode(pic, 50, 0, out);
@@ -196,13 +196,13 @@ void BM_Stamps(benchmark::State& state)
 }
 BENCHMARK(BM_Stamps)->Apply(Sizes);
 
-void BM_ScreenCapture(benchmark::State& state, screen::TCaptureSource source)
+void BM_ScreenCapture(benchmark::State& state, lumora::screen::TCaptureSource source)
 {
     if (std::getenv("DISPLAY") == nullptr) {
         state.SkipWithError("no X display");
         return;
     }
-    screen::TScreenCapturer capturer;
+    lumora::screen::TScreenCapturer capturer;
     // An active window of a camera's size to capture.
     QWidget window;
     window.setGeometry(200, 150, 640, 480);
@@ -210,17 +210,17 @@ void BM_ScreenCapture(benchmark::State& state, screen::TCaptureSource source)
     window.activateWindow();
     QElapsedTimer waited;
     waited.start();
-    while (capturer.SourceRect(screen::TCaptureSource::ClientArea).Width != 640 && waited.elapsed() < 5000)
+    while (capturer.SourceRect(lumora::screen::TCaptureSource::ClientArea).Width != 640 && waited.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    image::TIEBitmap pic;
+    lumora::image::TIEBitmap pic;
     for (auto _ : state)
         capturer.Capture(source, pic);
     state.counters["width"] = pic.Width();
     state.counters["height"] = pic.Height();
     state.counters["shm"] = capturer.UsesSharedMemory() ? 1 : 0;
 }
-BENCHMARK_CAPTURE(BM_ScreenCapture, desktop, screen::TCaptureSource::Desktop)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ScreenCapture, window, screen::TCaptureSource::ForegroundWindow)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScreenCapture, desktop, lumora::screen::TCaptureSource::Desktop)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ScreenCapture, window, lumora::screen::TCaptureSource::ForegroundWindow)->Unit(benchmark::kMicrosecond);
 
 // A whole frame that is sent: measure, graph, level, decision, stamps, live
 // view, JPEG and hand-off (no AVI file).
@@ -237,7 +237,7 @@ void BM_ProcessFrameSent(benchmark::State& state)
     form.TrackBar2->SetPosition(95);
     form.ComboBox5->setCurrentIndex(1);
     form.ReferenceState = -1;
-    const image::TIEBitmap frames[2] = {Scene(w, h, 0), Scene(w, h, 40)};
+    const lumora::image::TIEBitmap frames[2] = {Scene(w, h, 0), Scene(w, h, 40)};
     int i = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -246,7 +246,7 @@ void BM_ProcessFrameSent(benchmark::State& state)
         form.ProcessFrame();
     }
     state.counters["shown"] = form.TrackBar2->SelStart();
-    image::TJpegEncoder encoder;
+    lumora::image::TJpegEncoder encoder;
     std::vector<std::uint8_t> out;
     state.counters["vs_jpeg"] = InterleavedRatio(
         [&] { form.LiveBitmap.Assign(frames[i++ & 1]); },

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-using capture::test::FakeV4L2;
+using lumora::capture::test::FakeV4L2;
 
 namespace {
 
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
 
     {
-        capture::V4L2Capture cap(driver);
+        lumora::capture::V4L2Capture cap(driver);
         cap.SetEnableSampleGrabber(true);
         cap.VideoInputs();
         cap.SetVideoInput(0);
@@ -105,13 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (cap.Connected()) {
             std::string format;
             for (int i = 0; i < cap.VideoFormatsCount(); ++i) {
-                capture::FormatLine(cap.VideoFormats(i));
+                lumora::capture::FormatLine(cap.VideoFormats(i));
                 if (i == pick % cap.VideoFormatsCount())
                     format = cap.VideoFormats(i).Format;
             }
             cap.VideoInputSources();
             cap.SetVideoInputSource(cap.VideoInputSource());
-            for (const capture::TControl& c : cap.Controls()) {
+            for (const lumora::capture::TControl& c : cap.Controls()) {
                 std::int32_t value = 0;
                 if (cap.GetControl(c.Id, value))
                     cap.SetControl(c.Id, value);
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             while (cap.Running() && driver.Dequeued() < want && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             cap.Pause();
-            image::TIEBitmap sample;
+            lumora::image::TIEBitmap sample;
             cap.GetSample(sample);
         }
         cap.Disconnect();

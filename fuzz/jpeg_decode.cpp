@@ -9,17 +9,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     try {
         if (size % 2 == 0) {
-            image::TIEBitmap picture;
-            image::LoadFromJpeg(data, size, picture);
+            lumora::image::TIEBitmap picture;
+            lumora::image::LoadFromJpeg(data, size, picture);
         } else {
             std::vector<std::uint8_t> rows;
-            image::LoadFromJpegBGRX(data, size, [&rows](int width, int height, std::size_t& stride) {
+            lumora::image::LoadFromJpegBGRX(data, size, [&rows](int width, int height, std::size_t& stride) {
                 stride = std::size_t(width) * 4;
                 rows.resize(stride * std::size_t(height));
                 return rows.data();
             });
         }
-    } catch (const image::EImageError&) {
+    } catch (const lumora::image::EImageError&) {
     }
     return 0;
 }

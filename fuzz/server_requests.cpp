@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StoreFrame(picture);
     std::vector<std::uint8_t> replies;
     {
-        net::TcpConnection connection(fds[0]);
+        lumora::net::TcpConnection connection(fds[0]);
         connection.SetState(std::make_unique<TClient>());
         auto* client = connection.State<TClient>();
         client->Thread = &connection;
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (n % 4 == 1)
                     QueueSound(sound, sizeof sound, 4 * int(sizeof sound));
             }
-        } catch (const net::ESocketError&) {
+        } catch (const lumora::net::ESocketError&) {
         }
         ClientList.Remove(client);
     }

@@ -62,7 +62,7 @@ void TForm1::ConnectToServer()
         // The caller goes on with the format exchange, which then fails on the
         // closed client and reports that too. Panel 0 shows the client's state
         // again, not the attempt that failed.
-        TCPClientStatus(net::StatusText(net::TcpStatus::Disconnected, TCPClient.Host));
+        TCPClientStatus(lumora::net::StatusText(lumora::net::TcpStatus::Disconnected, TCPClient.Host));
         EnableHostControls(true);
         if (!Closing)
             lumora::ShowErrorMessage(QString::fromUtf8(e.what()));
@@ -90,7 +90,7 @@ void TForm1::ReadPayload(std::uint32_t size, std::uint32_t limit)
 {
     if (size > limit) {
         TCPClient.Disconnect();
-        throw net::ETcpError("The server sent a reply of " + std::to_string(size) + " bytes, more than the "
+        throw lumora::net::ETcpError("The server sent a reply of " + std::to_string(size) + " bytes, more than the "
                              + std::to_string(limit) + " bytes a reply may have; the connection was closed.");
     }
     payload_.resize(size);

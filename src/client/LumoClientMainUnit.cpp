@@ -135,7 +135,7 @@ void TForm1::BuildControls()
     TCPClient.Port = lumora::packet::DefaultPort;
     TCPClient.OnConnected = [this] { lumora::RunGuarded([this] { TCPClientConnected(); }); };
     TCPClient.OnDisconnected = [this] { lumora::RunGuarded([this] { TCPClientDisconnected(); }); };
-    TCPClient.OnStatus = [this](net::TcpStatus, const std::string& text) {
+    TCPClient.OnStatus = [this](lumora::net::TcpStatus, const std::string& text) {
         lumora::RunGuarded([this, &text] { TCPClientStatus(text); });
     };
 }

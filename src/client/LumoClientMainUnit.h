@@ -40,7 +40,7 @@ public:
     bool Closing = false;   // the window has accepted a close: a failing wait is no error to show
     int RoundTrip = 20;     // ms of the last poll, -1 after one without payload or failed
 
-    net::TcpClient TCPClient;
+    lumora::net::TcpClient TCPClient;
     QTimer* Timer1 = nullptr;
     QToolBar* TBToolbar1 = nullptr;
     QAction* ConnectItem = nullptr;

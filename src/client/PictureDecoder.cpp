@@ -12,7 +12,7 @@ QImage DecodePicture(const std::uint8_t* data, std::size_t size)
     // JPEG, the server's only format, is recognised by its start-of-image marker.
     if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
         try {
-            return image::DecodeJpegToQImage(data, size);
+            return lumora::image::DecodeJpegToQImage(data, size);
         } catch (const std::exception&) {
             return {};
         }

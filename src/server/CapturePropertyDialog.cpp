@@ -15,9 +15,9 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-using capture::TControl;
+using lumora::capture::TControl;
 
-TCapturePropertyDialog::TCapturePropertyDialog(capture::TVideoCapture& device, const QString& deviceName,
+TCapturePropertyDialog::TCapturePropertyDialog(lumora::capture::TVideoCapture& device, const QString& deviceName,
                                                QWidget* parent)
     : QDialog(parent), device_(device)
 {

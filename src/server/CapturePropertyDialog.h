@@ -3,15 +3,15 @@
 // menu or button); every change goes to the device at once.
 #include <QDialog>
 
-namespace capture {
+namespace lumora::capture {
 class TVideoCapture;
 }
 
 class TCapturePropertyDialog : public QDialog {
     Q_OBJECT
 public:
-    TCapturePropertyDialog(capture::TVideoCapture& device, const QString& deviceName, QWidget* parent = nullptr);
+    TCapturePropertyDialog(lumora::capture::TVideoCapture& device, const QString& deviceName, QWidget* parent = nullptr);
 
 private:
-    capture::TVideoCapture& device_;
+    lumora::capture::TVideoCapture& device_;
 };

@@ -105,7 +105,7 @@ TFormatBuffer FormatReplyBuffer()
 
 // --- network threads ---------------------------------------------------------------
 
-void SendPacket(net::TcpConnection& connection, const TPacketHeader& header, const std::uint8_t* data)
+void SendPacket(lumora::net::TcpConnection& connection, const TPacketHeader& header, const std::uint8_t* data)
 {
     if (!connection.Connected())
         return;
@@ -113,7 +113,7 @@ void SendPacket(net::TcpConnection& connection, const TPacketHeader& header, con
     connection.Write(head.data(), head.size(), data, data != nullptr ? header.Size : 0);
 }
 
-void SendFormatPacket(net::TcpConnection& connection, TPacketHeader& header, const TDataBlock& block)
+void SendFormatPacket(lumora::net::TcpConnection& connection, TPacketHeader& header, const TDataBlock& block)
 {
     header.Kind = packet::KindFormat;
     header.SubKind = 0;
@@ -127,7 +127,7 @@ void CopyFrameSlot(int slot, TDataBlock& block)
     block.Data.assign(bytes.begin(), bytes.end());
 }
 
-void ReplyToPoll(net::TcpConnection& connection, TClient& client)
+void ReplyToPoll(lumora::net::TcpConnection& connection, TClient& client)
 {
     client.LastAccess = std::chrono::system_clock::now();
     if (client.SoundReady) {
@@ -151,7 +151,7 @@ void ReplyToPoll(net::TcpConnection& connection, TClient& client)
     }
 }
 
-void ReplyWithFormat(net::TcpConnection& connection, TClient& client, const TFormatBuffer& format, bool soundWanted)
+void ReplyWithFormat(lumora::net::TcpConnection& connection, TClient& client, const TFormatBuffer& format, bool soundWanted)
 {
     client.LastAccess = std::chrono::system_clock::now();
     TDataBlock formatBlock;
@@ -164,7 +164,7 @@ void ReplyWithFormat(net::TcpConnection& connection, TClient& client, const TFor
     client.SoundWanted = soundWanted;
 }
 
-std::uint8_t AnswerRequest(net::TcpConnection& connection, TClient& client)
+std::uint8_t AnswerRequest(lumora::net::TcpConnection& connection, TClient& client)
 {
     std::uint8_t bytes[TPacketHeader::WireSize];
     connection.ReadExact(bytes, sizeof bytes);

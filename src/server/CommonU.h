@@ -33,7 +33,7 @@ struct TDataBlock {
 // The server's record of one connected viewer, owned by its connection (the
 // connection's thread creates and frees it); other threads reach it only
 // through ClientList, which it leaves before it is freed.
-class TClient : public net::ConnectionState {
+class TClient : public lumora::net::ConnectionState {
 public:
     static constexpr std::size_t HostNameLimit = 20;
 
@@ -42,7 +42,7 @@ public:
     std::string HostName;   // host label, at most 20 bytes; set once at connection
     std::chrono::system_clock::time_point ConnectTime;
     std::chrono::system_clock::time_point LastAccess; // own thread only
-    net::TcpConnection* Thread = nullptr;             // the connection; set at connection
+    lumora::net::TcpConnection* Thread = nullptr;             // the connection; set at connection
 
     std::atomic<bool> FrameReady{false}; // set under ClientList's lock, cleared by the own thread
     std::atomic<bool> SoundReady{false}; // changed under SoundLock, read without it
@@ -107,18 +107,18 @@ TFormatBuffer FormatReplyBuffer();
 
 // Writes a header and its Size payload bytes as one write, unless the
 // connection is closed already (then nothing, and no error).
-void SendPacket(net::TcpConnection& connection, const TPacketHeader& header, const std::uint8_t* data);
+void SendPacket(lumora::net::TcpConnection& connection, const TPacketHeader& header, const std::uint8_t* data);
 // Fills in a FormatReply header for the block and sends it.
-void SendFormatPacket(net::TcpConnection& connection, TPacketHeader& header, const TDataBlock& block);
+void SendFormatPacket(lumora::net::TcpConnection& connection, TPacketHeader& header, const TDataBlock& block);
 // Copies a frame slot into block (the caller's buffer, reused).
 void CopyFrameSlot(int slot, TDataBlock& block);
 // Answers a PollRequest: the queued sound, else the flagged picture, else empty.
-void ReplyToPoll(net::TcpConnection& connection, TClient& client);
+void ReplyToPoll(lumora::net::TcpConnection& connection, TClient& client);
 // Answers a FormatRequest with format and records the viewer's sound wish.
-void ReplyWithFormat(net::TcpConnection& connection, TClient& client, const TFormatBuffer& format, bool soundWanted);
+void ReplyWithFormat(lumora::net::TcpConnection& connection, TClient& client, const TFormatBuffer& format, bool soundWanted);
 // Reads one request header off the connection and answers it (other Kinds get
 // no reply); returns the request's Kind. Raises ESocketError when the
 // connection ends first.
-std::uint8_t AnswerRequest(net::TcpConnection& connection, TClient& client);
+std::uint8_t AnswerRequest(lumora::net::TcpConnection& connection, TClient& client);
 
 } // namespace lumora

@@ -118,14 +118,14 @@ int GraphBarTop(int graphHeight, double similarity)
     return int(std::max(y, -1e9)); // truncates toward zero
 }
 
-void DrawSimilarityColumn(image::TIEBitmap& graph, int viewWidth, int viewHeight, double similarity, std::uint8_t sendState)
+void DrawSimilarityColumn(lumora::image::TIEBitmap& graph, int viewWidth, int viewHeight, double similarity, std::uint8_t sendState)
 {
     const int w = viewWidth - 6;
     const int h = viewHeight - 6;
     if (w <= 0 || h <= 0)
         return;
-    if (graph.Width() != w || graph.Height() != h || graph.PixelFormat() != image::TIEPixelFormat::ie24RGB) {
-        graph.Allocate(w, h, image::TIEPixelFormat::ie24RGB);
+    if (graph.Width() != w || graph.Height() != h || graph.PixelFormat() != lumora::image::TIEPixelFormat::ie24RGB) {
+        graph.Allocate(w, h, lumora::image::TIEPixelFormat::ie24RGB);
         graph.Fill(0);
     }
     for (int y = 0; y < h; ++y) {
@@ -175,11 +175,11 @@ QString StampFontFamily()
     return QStringLiteral("IPAGothic");
 }
 
-void DrawStamp(image::TIEBitmap& frame, const QString& text, int positionIndex, int sizeIndex, bool bold, const QColor& colour)
+void DrawStamp(lumora::image::TIEBitmap& frame, const QString& text, int positionIndex, int sizeIndex, bool bold, const QColor& colour)
 {
     if (positionIndex <= 0 || text.isEmpty() || frame.IsEmpty())
         return;
-    QImage surface = image::WrapAsQImage(frame);
+    QImage surface = lumora::image::WrapAsQImage(frame);
     if (surface.isNull())
         return;
     // Point sizes as on a 96 dpi screen, whatever the display here.

@@ -75,7 +75,7 @@ int GraphBarTop(int graphHeight, double similarity);
 // Adds one column: resizes the graph to (viewWidth - 6) x (viewHeight - 6) in
 // black when its size differs, scrolls left by one pixel and draws the bar in
 // the right-most column. Nothing for a view too small to hold a graph.
-void DrawSimilarityColumn(image::TIEBitmap& graph, int viewWidth, int viewHeight, double similarity, std::uint8_t sendState);
+void DrawSimilarityColumn(lumora::image::TIEBitmap& graph, int viewWidth, int viewHeight, double similarity, std::uint8_t sendState);
 
 // --- stamps -------------------------------------------------------------------
 
@@ -87,6 +87,6 @@ QPoint StampPosition(int positionIndex, int frameWidth, int frameHeight, int tw,
 QString StampFontFamily();
 // Draws text onto the 24-bit frame with a clear background. Nothing for
 // position 0 or an empty text.
-void DrawStamp(image::TIEBitmap& frame, const QString& text, int positionIndex, int sizeIndex, bool bold, const QColor& colour);
+void DrawStamp(lumora::image::TIEBitmap& frame, const QString& text, int positionIndex, int sizeIndex, bool bold, const QColor& colour);
 
 } // namespace lumora

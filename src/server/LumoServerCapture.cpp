@@ -39,10 +39,10 @@ lumora::TPriorityClass ChosenPriority(const QComboBox* box)
 
 } // namespace
 
-capture::TVideoCapture& TLumoMainForm::VideoCapture()
+lumora::capture::TVideoCapture& TLumoMainForm::VideoCapture()
 {
     if (!DShow) {
-        DShow = capture::CreateVideoCapture();
+        DShow = lumora::capture::CreateVideoCapture();
         DShow->OnNewFrame = [this] { lumora::RunGuarded([this] { ImageEnView1DShowNewFrame(); }); };
         DShow->OnError = [](const std::string& message) { lumora::ShowErrorMessage(QString::fromStdString(message)); };
     }
@@ -59,7 +59,7 @@ QStringList TLumoMainForm::CaptureDeviceNames()
 
 void TLumoMainForm::ConnectCamera()
 {
-    capture::TVideoCapture& cap = VideoCapture();
+    lumora::capture::TVideoCapture& cap = VideoCapture();
     if (cap.Connected())
         return;
     cap.SetVideoInput(ComboBox1->currentIndex(), 0);
@@ -75,8 +75,8 @@ void TLumoMainForm::DisconnectCamera()
 void TLumoMainForm::StartCamera()
 {
     ConnectCamera();
-    capture::TVideoCapture& cap = VideoCapture();
-    const capture::TVideoFormat chosen = cap.VideoFormats(ListBox1->currentRow());
+    lumora::capture::TVideoCapture& cap = VideoCapture();
+    const lumora::capture::TVideoFormat chosen = cap.VideoFormats(ListBox1->currentRow());
     // The device keeps its pixel format whatever the chosen line names.
     cap.SetCurrentVideoFormat(chosen.MaxWidth, chosen.MaxHeight, std::string());
     int width = 0, height = 0;
@@ -94,12 +94,12 @@ void TLumoMainForm::StopCamera()
 void TLumoMainForm::RefreshVideoFormats()
 {
     ConnectCamera();
-    capture::TVideoCapture& cap = VideoCapture();
+    lumora::capture::TVideoCapture& cap = VideoCapture();
     const int keep = std::max(0, ListBox1->currentRow());
     ListBox1->clear();
     const int count = cap.VideoFormatsCount();
     for (int i = 0; i < count; ++i)
-        ListBox1->addItem(QString::fromStdString(capture::FormatLine(cap.VideoFormats(i))));
+        ListBox1->addItem(QString::fromStdString(lumora::capture::FormatLine(cap.VideoFormats(i))));
     ListBox1->setCurrentRow(std::min(count - 1, keep));
     ComboBox2->clear();
     for (const auto& source : cap.VideoInputSources())
@@ -148,7 +148,7 @@ void TLumoMainForm::SpeedButton1Click()
             // A camera recording plays at the camera's own pace (the screen's stays
             // at 10): the file's header is written with its first frame, which can
             // only come after this step.
-            const capture::TFrameRate rate = VideoCapture().CurrentFrameRate();
+            const lumora::capture::TFrameRate rate = VideoCapture().CurrentFrameRate();
             if (AviWriter.IsOpen() && rate.Known())
                 AviWriter.SetFrameRate(rate.Frames, rate.Seconds);
         }

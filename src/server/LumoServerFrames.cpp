@@ -18,12 +18,12 @@
 
 using namespace lumora;
 
-void TLumoMainForm::ShowPicture(TImageEnView* view, image::TIEBitmap& picture)
+void TLumoMainForm::ShowPicture(TImageEnView* view, lumora::image::TIEBitmap& picture)
 {
     // The view paints straight from the picture's rows, so it is given the rows
     // again whenever the picture may have been reallocated, before any event can
     // make it paint.
-    view->SetImage(image::WrapAsQImage(picture));
+    view->SetImage(lumora::image::WrapAsQImage(picture));
 }
 
 void TLumoMainForm::ImageEnView1DShowNewFrame()
@@ -46,11 +46,11 @@ void TLumoMainForm::Timer2Timer()
     QElapsedTimer elapsed;
     elapsed.start();
     if (!ScreenCapturer)
-        ScreenCapturer = std::make_unique<screen::TScreenCapturer>();
+        ScreenCapturer = std::make_unique<lumora::screen::TScreenCapturer>();
     int source = ComboBoxScreenCaptureSource->currentIndex();
     if (source < 0 || source > 2)
         source = 0;
-    ScreenCapturer->Capture(static_cast<screen::TCaptureSource>(source), LiveBitmap);
+    ScreenCapturer->Capture(static_cast<lumora::screen::TCaptureSource>(source), LiveBitmap);
     ShowPicture(ImageEnView1, LiveBitmap);
     ProcessFrame();
     SetStatusText(QString::asprintf("%d msec", int(elapsed.elapsed())), 2);
@@ -79,10 +79,10 @@ void TLumoMainForm::ProcessFrame()
                 ReferenceBitmap.Allocate(W, H, LiveBitmap.PixelFormat());
                 if (!fits && DetectionMode == DetectAdaptive)
                     ReferenceBitmap.Assign(LiveBitmap);
-                DiffBitmap.Allocate(W, H, image::TIEPixelFormat::ie8g);
+                DiffBitmap.Allocate(W, H, lumora::image::TIEPixelFormat::ie8g);
                 ReferenceState = 0;
             }
-            x = image::AttachedImageSimilarity(ImageEnProc1, ReferenceBitmap, &DiffBitmap);
+            x = lumora::image::AttachedImageSimilarity(ImageEnProc1, ReferenceBitmap, &DiffBitmap);
         } else {
             if (ReferenceState == -1) {
                 ReferenceBitmap.Assign(LiveBitmap);
@@ -95,8 +95,8 @@ void TLumoMainForm::ProcessFrame()
                 PreviousBitmap.Assign(LiveBitmap);
                 ReferenceState = 0;
             }
-            DiffBitmap.Allocate(ReferenceBitmap.Width(), ReferenceBitmap.Height(), image::TIEPixelFormat::ie8g);
-            x = image::ImageSimilarity(ReferenceBitmap, PreviousBitmap, &DiffBitmap);
+            DiffBitmap.Allocate(ReferenceBitmap.Width(), ReferenceBitmap.Height(), lumora::image::TIEPixelFormat::ie8g);
+            x = lumora::image::ImageSimilarity(ReferenceBitmap, PreviousBitmap, &DiffBitmap);
         }
 
         // Drawn before this frame's decision: the column shows the previous one's colour.

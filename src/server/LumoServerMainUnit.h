@@ -123,8 +123,8 @@ public:
     // --- the window's own fields ----------------------------------------------
     int SavedCameraIndex = 0;        // [ComboBox1] ItemIndex, applied at first show
     int SavedFormatIndex = 0;        // [ListBox1] ItemIndex, applied at first show
-    image::TIEBitmap ReferenceBitmap; // working images of the motion comparison
-    image::TIEBitmap PreviousBitmap;
+    lumora::image::TIEBitmap ReferenceBitmap; // working images of the motion comparison
+    lumora::image::TIEBitmap PreviousBitmap;
     std::int32_t ReferenceState = 0; // -1: rebuild the references from the next frame
     double AdaptiveThreshold = 0;
     bool Learning = false;
@@ -155,7 +155,7 @@ public:
     // LumoServerCapture.cpp
     // The live view's capture wrapper: created at the first use; its frames arrive
     // through ImageEnView1DShowNewFrame.
-    capture::TVideoCapture& VideoCapture();
+    lumora::capture::TVideoCapture& VideoCapture();
     QStringList CaptureDeviceNames();
     void ConnectCamera();
     void DisconnectCamera();
@@ -180,13 +180,13 @@ public:
     void Timer1Timer();
     void Timer2Timer();
     // The pictures of the three views; each view shows its picture without a copy.
-    image::TIEBitmap LiveBitmap;  // ImageEnView1: the frame being processed
-    image::TIEBitmap DiffBitmap;  // ImageEnView2: the difference map, 8-bit gray
-    image::TIEBitmap GraphBitmap; // ImageEnView3: the similarity graph
-    image::TImageEnProc ImageEnProc1; // ImageEnView1's processor, bound to LiveBitmap
+    lumora::image::TIEBitmap LiveBitmap;  // ImageEnView1: the frame being processed
+    lumora::image::TIEBitmap DiffBitmap;  // ImageEnView2: the difference map, 8-bit gray
+    lumora::image::TIEBitmap GraphBitmap; // ImageEnView3: the similarity graph
+    lumora::image::TImageEnProc ImageEnProc1; // ImageEnView1's processor, bound to LiveBitmap
     // ImageEnView1's AVI output: the stream control creates and closes the file,
     // frame processing appends to it (nothing while no file is open).
-    image::TAviWriter AviWriter;
+    lumora::image::TAviWriter AviWriter;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -203,14 +203,14 @@ private:
     bool shown_ = false;
 
     // LumoServerFrames.cpp; all of it belongs to the user-interface thread.
-    void ShowPicture(lumora::TImageEnView* view, image::TIEBitmap& picture);
+    void ShowPicture(lumora::TImageEnView* view, lumora::image::TIEBitmap& picture);
     void StampFrame();
     void AppendFrameToAvi();
     void SendFrame();
-    image::TJpegEncoder JpegEncoder;       // reused for every sent frame
+    lumora::image::TJpegEncoder JpegEncoder;       // reused for every sent frame
     std::vector<std::uint8_t> JpegStream;  // the encoded frame; capacity kept between frames
-    std::unique_ptr<screen::TScreenCapturer> ScreenCapturer; // opened at the first screen tick
-    std::unique_ptr<capture::TVideoCapture> DShow; // UI thread; see VideoCapture()
+    std::unique_ptr<lumora::screen::TScreenCapturer> ScreenCapturer; // opened at the first screen tick
+    std::unique_ptr<lumora::capture::TVideoCapture> DShow; // UI thread; see VideoCapture()
 };
 
 extern TLumoMainForm* LumoMainForm;

@@ -49,9 +49,9 @@ TServerSetForm::TServerSetForm(QWidget* parent) : QWidget(parent, HiddenCarrierF
     setObjectName(QStringLiteral("ServerSetForm"));
     setWindowTitle(QStringLiteral("Server"));
     TCPServer.SetMaxConnections(MaxConnections);
-    TCPServer.OnConnect = [this](net::TcpConnection& c) { TCPServerConnect(c); };
-    TCPServer.OnExecute = [this](net::TcpConnection& c) { TCPServerExecute(c); };
-    TCPServer.OnDisconnect = [this](net::TcpConnection& c) { TCPServerDisconnect(c); };
+    TCPServer.OnConnect = [this](lumora::net::TcpConnection& c) { TCPServerConnect(c); };
+    TCPServer.OnExecute = [this](lumora::net::TcpConnection& c) { TCPServerExecute(c); };
+    TCPServer.OnDisconnect = [this](lumora::net::TcpConnection& c) { TCPServerDisconnect(c); };
     lumora::RunGuarded([this] { FormCreate(); });
 }
 
@@ -134,9 +134,9 @@ void TServerSetForm::ChangePort(int port)
 void TServerSetForm::ShowHostInfo(bool toStatus)
 {
     QStringList addresses;
-    for (const std::string& a : net::LocalAddresses())
+    for (const std::string& a : lumora::net::LocalAddresses())
         addresses << QString::fromStdString(a);
-    const QString host = QString::fromStdString(net::LocalHostName());
+    const QString host = QString::fromStdString(lumora::net::LocalHostName());
     const QString ips = addresses.join(QLatin1Char(','));
     if (toStatus)
         ShowServerStatus(QStringLiteral("HostName = %1, IP address = %2 Port = %3").arg(host, ips).arg(port_));
@@ -178,10 +178,10 @@ void TServerSetForm::DrainLog()
     }
 }
 
-void TServerSetForm::TCPServerConnect(net::TcpConnection& connection)
+void TServerSetForm::TCPServerConnect(lumora::net::TcpConnection& connection)
 {
-    const net::Endpoint& local = connection.Local();
-    const net::Endpoint& peer = connection.Peer();
+    const lumora::net::Endpoint& local = connection.Local();
+    const lumora::net::Endpoint& peer = connection.Peer();
     auto client = std::make_unique<TClient>();
     client->SetHostName(peer.Address);
     client->Thread = &connection;
@@ -193,7 +193,7 @@ void TServerSetForm::TCPServerConnect(net::TcpConnection& connection)
 
     const QString lines = QStringList{
         TimeNow() + QStringLiteral(" Connection from \"%1\"").arg(label),
-        QStringLiteral("Localname=%1").arg(QString::fromStdString(net::LocalHostName())),
+        QStringLiteral("Localname=%1").arg(QString::fromStdString(lumora::net::LocalHostName())),
         QStringLiteral("IPAddress=%1").arg(QString::fromStdString(local.Address)),
         QStringLiteral("Port=%1").arg(local.Port),
         QStringLiteral("from Peer=%1").arg(QString::fromStdString(peer.Address)),
@@ -203,7 +203,7 @@ void TServerSetForm::TCPServerConnect(net::TcpConnection& connection)
     QueueConnectionStep(+1, lines);
 }
 
-void TServerSetForm::TCPServerExecute(net::TcpConnection& connection)
+void TServerSetForm::TCPServerExecute(lumora::net::TcpConnection& connection)
 {
     auto* client = connection.State<TClient>();
     if (client == nullptr) {
@@ -214,7 +214,7 @@ void TServerSetForm::TCPServerExecute(net::TcpConnection& connection)
         QueueLog(QStringLiteral("Send Format"));
 }
 
-void TServerSetForm::TCPServerDisconnect(net::TcpConnection& connection)
+void TServerSetForm::TCPServerDisconnect(lumora::net::TcpConnection& connection)
 {
     auto* client = connection.State<TClient>();
     if (client == nullptr)

@@ -139,7 +139,7 @@ TEST(FrameLogic, IdleSendAndAviRule)
 
 TEST(FrameLogic, GraphColumnOfA466x88View)
 {
-    image::TIEBitmap graph;
+    lumora::image::TIEBitmap graph;
     const auto barRows = [&] {
         std::vector<int> rows;
         for (int y = 0; y < graph.Height(); ++y) {
@@ -185,7 +185,7 @@ TEST(FrameLogic, GraphColumnOfA466x88View)
 namespace {
 
 // Bounding box of the pixels that are not black.
-QRect InkBox(const image::TIEBitmap& frame)
+QRect InkBox(const lumora::image::TIEBitmap& frame)
 {
     QRect box;
     for (int y = 0; y < frame.Height(); ++y)
@@ -217,7 +217,7 @@ TEST(FrameLogic, StampSizesAndPositionsOnA480LineFrame)
     // Larger sizes draw larger text, and each position keeps the text in its corner.
     int lastHeight = 0;
     for (int size = 0; size <= 2; ++size) {
-        image::TIEBitmap frame(W, H, image::TIEPixelFormat::ie24RGB);
+        lumora::image::TIEBitmap frame(W, H, lumora::image::TIEPixelFormat::ie24RGB);
         DrawStamp(frame, QStringLiteral("2026/12/12 18:00:00"), 6, size, true, Qt::white);
         const QRect box = InkBox(frame);
         ASSERT_FALSE(box.isEmpty());
@@ -227,7 +227,7 @@ TEST(FrameLogic, StampSizesAndPositionsOnA480LineFrame)
         lastHeight = box.height();
     }
     for (int pos = 1; pos <= 6; ++pos) {
-        image::TIEBitmap frame(W, H, image::TIEPixelFormat::ie24RGB);
+        lumora::image::TIEBitmap frame(W, H, lumora::image::TIEPixelFormat::ie24RGB);
         DrawStamp(frame, QStringLiteral("コメント"), pos, 1, false, Qt::white);
         const QRect box = InkBox(frame);
         ASSERT_FALSE(box.isEmpty()) << pos;
@@ -242,7 +242,7 @@ TEST(FrameLogic, StampSizesAndPositionsOnA480LineFrame)
             EXPECT_NEAR(box.center().x(), W / 2, 10) << pos;
         }
     }
-    image::TIEBitmap frame(W, H, image::TIEPixelFormat::ie24RGB);
+    lumora::image::TIEBitmap frame(W, H, lumora::image::TIEPixelFormat::ie24RGB);
     DrawStamp(frame, QString(), 1, 1, false, Qt::white);
     DrawStamp(frame, QStringLiteral("x"), 0, 1, false, Qt::white);
     EXPECT_TRUE(InkBox(frame).isEmpty());
@@ -250,7 +250,7 @@ TEST(FrameLogic, StampSizesAndPositionsOnA480LineFrame)
 
 TEST(FrameLogic, CommentLiesOverTheDate)
 {
-    image::TIEBitmap frame(640, 480, image::TIEPixelFormat::ie24RGB);
+    lumora::image::TIEBitmap frame(640, 480, lumora::image::TIEPixelFormat::ie24RGB);
     DrawStamp(frame, QStringLiteral("████████"), 1, 2, true, QColor(255, 0, 0));
     DrawStamp(frame, QStringLiteral("████"), 1, 2, false, QColor(0, 0, 255));
     const std::uint8_t* p = frame.Scanline(InkBox(frame).center().y()) + 3 * 5;

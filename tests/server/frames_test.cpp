@@ -30,9 +30,9 @@ namespace {
 constexpr int FrameW = 40, FrameH = 25; // 1000 pixels
 
 // A gray frame whose first `changed` pixels have the value `gray` and the rest 0.
-image::TIEBitmap Frame(int changed, std::uint8_t gray)
+lumora::image::TIEBitmap Frame(int changed, std::uint8_t gray)
 {
-    image::TIEBitmap f(FrameW, FrameH, image::TIEPixelFormat::ie24RGB);
+    lumora::image::TIEBitmap f(FrameW, FrameH, lumora::image::TIEPixelFormat::ie24RGB);
     for (int i = 0; i < changed; ++i) {
         std::uint8_t* p = f.Scanline(i / FrameW) + 3 * (i % FrameW);
         p[0] = p[1] = p[2] = gray;
@@ -60,7 +60,7 @@ protected:
     void TearDown() override { form_.reset(); }
 
     // Processes a frame and returns the send state.
-    int Process(const image::TIEBitmap& frame)
+    int Process(const lumora::image::TIEBitmap& frame)
     {
         form_->LiveBitmap.Assign(frame);
         form_->ProcessFrame();
@@ -131,7 +131,7 @@ TEST_F(Frames, PreviousFrameModeAlternatesTheTwoPictures)
     states.push_back(f.ReferenceState);
     EXPECT_EQ(states, (std::vector<int>{0, 1, 0, 1}));
     EXPECT_EQ(f.DiffBitmap.Width(), FrameW);
-    EXPECT_EQ(f.DiffBitmap.PixelFormat(), image::TIEPixelFormat::ie8g);
+    EXPECT_EQ(f.DiffBitmap.PixelFormat(), lumora::image::TIEPixelFormat::ie8g);
 }
 
 TEST_F(Frames, LastSentModeStartsFromABlankReferenceAndKeepsSentFrames)
@@ -217,7 +217,7 @@ TEST_F(Frames, AdaptiveDetectionFromAFreshStartSendsWhenTheSceneMoves)
 {
     // A gray scene (far from black) whose first `moved` pixels are brighter.
     auto scene = [](int moved) {
-        image::TIEBitmap f(FrameW, FrameH, image::TIEPixelFormat::ie24RGB);
+        lumora::image::TIEBitmap f(FrameW, FrameH, lumora::image::TIEPixelFormat::ie24RGB);
         f.FillColor(128, 128, 128);
         for (int i = 0; i < moved; ++i)
             std::memset(f.Scanline(i / FrameW) + 3 * (i % FrameW), 178, 3);
@@ -273,12 +273,12 @@ TEST_F(Frames, HandedOffJpegDecodesToTheFrameSizeAndCarriesTheStamp)
     f.RadioGroup1->SetItemIndex(2);
     f.ComboBoxTimeStampPosition->setCurrentIndex(1);
     f.JpegQualityEdit->setValue(0);
-    image::TIEBitmap frame(320, 240, image::TIEPixelFormat::ie24RGB);
+    lumora::image::TIEBitmap frame(320, 240, lumora::image::TIEPixelFormat::ie24RGB);
     Process(frame);
     const auto jpeg = StoredJpeg();
     ASSERT_FALSE(jpeg.empty());
-    image::TIEBitmap back;
-    image::LoadFromJpeg(jpeg.data(), jpeg.size(), back);
+    lumora::image::TIEBitmap back;
+    lumora::image::LoadFromJpeg(jpeg.data(), jpeg.size(), back);
     EXPECT_EQ(back.Width(), 320);
     EXPECT_EQ(back.Height(), 240);
     // The date is drawn (lime) at the top left of the live picture, not in the corner opposite.
@@ -297,7 +297,7 @@ TEST_F(Frames, GraphColumnTakesThePreviousDecisionsColour)
     f.ComboBox5->setCurrentIndex(1);
     f.SendState = SendLearning;
     Process(Frame(0, 0));
-    const image::TIEBitmap& g = f.GraphBitmap;
+    const lumora::image::TIEBitmap& g = f.GraphBitmap;
     ASSERT_EQ(g.Width(), f.ImageEnView3->width() - 6);
     ASSERT_EQ(g.Height(), f.ImageEnView3->height() - 6);
     // Similarity 1.0 draws no bar; the next frame (0.0) draws a full one in the
@@ -322,9 +322,9 @@ TEST_F(Frames, ScreenTickCapturesProcessesAndRestartsTheTimer)
     f.Timer2->stop();
     EXPECT_EQ(QSize(f.LiveBitmap.Width(), f.LiveBitmap.Height()), QGuiApplication::primaryScreen()->geometry().size());
     EXPECT_TRUE(f.StatusText(2).endsWith(" msec")) << f.StatusText(2).toStdString();
-    image::TIEBitmap back;
+    lumora::image::TIEBitmap back;
     const auto jpeg = StoredJpeg();
-    image::LoadFromJpeg(jpeg.data(), jpeg.size(), back);
+    lumora::image::LoadFromJpeg(jpeg.data(), jpeg.size(), back);
     EXPECT_EQ(back.Width(), f.LiveBitmap.Width());
 }
 
@@ -376,7 +376,7 @@ TEST_F(Frames, AFailedFrameFlagsNoViewerAndStopsTheScreenTimer)
     TLumoMainForm& f = *form_;
     f.RadioGroup1->SetItemIndex(2);
     // A picture the encoder refuses: the hand-off fails before anything is stored.
-    f.LiveBitmap.Allocate(16, 16, image::TIEPixelFormat::ie32RGB);
+    f.LiveBitmap.Allocate(16, 16, lumora::image::TIEPixelFormat::ie32RGB);
     const QDateTime last = f.LastSendTime;
     EXPECT_FALSE(lumora::RunGuarded([&] { f.ProcessFrame(); }));
     EXPECT_TRUE(StoredJpeg().empty());

@@ -39,7 +39,7 @@ bool WaitFor(const std::function<bool()>& done, int ms)
 // Streams until count frames arrived (or an error, or a minute passed); the last
 // frame is left in frame. Returns how many arrived, and how many were 24-bit
 // pictures of w x h.
-std::pair<int, int> Stream(capture::V4L2Capture& cap, int count, int w, int h, image::TIEBitmap& frame, std::string& error)
+std::pair<int, int> Stream(lumora::capture::V4L2Capture& cap, int count, int w, int h, lumora::image::TIEBitmap& frame, std::string& error)
 {
     int frames = 0, rightSize = 0;
     cap.SetEnableSampleGrabber(true);
@@ -47,7 +47,7 @@ std::pair<int, int> Stream(capture::V4L2Capture& cap, int count, int w, int h, i
         if (!cap.GetSample(frame))
             return;
         ++frames;
-        if (frame.Width() == w && frame.Height() == h && frame.PixelFormat() == image::TIEPixelFormat::ie24RGB)
+        if (frame.Width() == w && frame.Height() == h && frame.PixelFormat() == lumora::image::TIEPixelFormat::ie24RGB)
             ++rightSize;
     };
     cap.OnError = [&](const std::string& e) { error = e; };
@@ -63,7 +63,7 @@ std::pair<int, int> Stream(capture::V4L2Capture& cap, int count, int w, int h, i
 // cyan, green, magenta, red, blue, black (with the text overlay switched off).
 // True when the centre of bar i in the middle row has its lit channels well
 // above its dark ones.
-bool BarIs(const image::TIEBitmap& frame, int i, bool red, bool green, bool blue)
+bool BarIs(const lumora::image::TIEBitmap& frame, int i, bool red, bool green, bool blue)
 {
     const int x = (2 * i + 1) * frame.Width() / 16;
     const std::uint8_t* p = frame.Scanline(frame.Height() / 2) + 3 * x;
@@ -77,7 +77,7 @@ bool BarIs(const image::TIEBitmap& frame, int i, bool red, bool green, bool blue
 
 int Run()
 {
-    capture::V4L2Capture cap(capture::RealSysIo());
+    lumora::capture::V4L2Capture cap(lumora::capture::RealSysIo());
     const auto& names = cap.VideoInputs();
     int index = -1;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -100,7 +100,7 @@ int Run()
         if (offered.find(" " + f.Format + " ") == std::string::npos)
             offered += " " + f.Format + " ";
         if (i < 8)
-            std::printf("format %d: %s\n", i, capture::FormatLine(f).c_str());
+            std::printf("format %d: %s\n", i, lumora::capture::FormatLine(f).c_str());
         if (chosen < 0 && f.Format == "YUYV" && f.MaxWidth < 640 && f.MaxWidth >= 160)
             chosen = i;
     }
@@ -123,7 +123,7 @@ int Run()
     std::printf("current format: %dx%d %s\n", w, h, name.c_str());
     Check(w == wantW && h == wantH, "the format is set to " + std::to_string(wantW) + "x" + std::to_string(wantH));
 
-    image::TIEBitmap frame;
+    lumora::image::TIEBitmap frame;
     std::string error;
     auto [frames, rightSize] = Stream(cap, 30, wantW, wantH, frame, error);
     Check(frames >= 30 && rightSize == frames,
@@ -145,7 +145,7 @@ int Run()
         cap.GetCurrentVideoFormat(w, h, name);
         std::printf("current format: %dx%d %s\n", w, h, name.c_str());
         Check(name == bayer && w == wantW && h == wantH, "the format is set to " + bayer);
-        const capture::TFrameRate rate = cap.CurrentFrameRate();
+        const lumora::capture::TFrameRate rate = cap.CurrentFrameRate();
         std::printf("frame rate: %d/%d\n", rate.Frames, rate.Seconds);
         Check(rate.Known(), "the device reports a frame rate");
         for (const auto& c : cap.Controls())
@@ -167,7 +167,7 @@ int Run()
 
     bool changed = false;
     for (const auto& c : cap.Controls()) {
-        if (c.Type != capture::TControl::Kind::Integer || c.ReadOnly || c.Name != "Brightness")
+        if (c.Type != lumora::capture::TControl::Kind::Integer || c.ReadOnly || c.Name != "Brightness")
             continue;
         std::int32_t before = 0, after = 0;
         cap.GetControl(c.Id, before);

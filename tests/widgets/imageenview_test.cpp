@@ -76,10 +76,10 @@ TEST(ImageEnViewTest, ADecodedPictureFittedToTheViewKeepsItsColoursAndEdges)
     for (int y = 0; y < 1080; ++y)
         for (int x = 0; x < 1920; ++x)
             pattern.setPixel(x, y, quarter[(y >= 540 ? 2 : 0) + (x >= 960 ? 1 : 0)]);
-    image::TIEBitmap bitmap;
-    image::FromQImage(pattern, bitmap);
-    const std::vector<std::uint8_t> jpeg = image::SaveToJpeg(bitmap, 90, 0);
-    const QImage decoded = image::DecodeJpegToQImage(jpeg.data(), jpeg.size());
+    lumora::image::TIEBitmap bitmap;
+    lumora::image::FromQImage(pattern, bitmap);
+    const std::vector<std::uint8_t> jpeg = lumora::image::SaveToJpeg(bitmap, 90, 0);
+    const QImage decoded = lumora::image::DecodeJpegToQImage(jpeg.data(), jpeg.size());
 
     const QImage out = Scaled(decoded, QSize(800, 450));
     ASSERT_EQ(out.size(), QSize(800, 450));

@@ -11,7 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace capture {
+namespace lumora::capture {
 namespace {
 
 struct Mapping {
@@ -100,13 +100,13 @@ bool FrameConverter::Setup(std::uint32_t pixelFormat, int width, int height, int
     return true;
 }
 
-bool FrameConverter::Convert(const std::uint8_t* data, std::size_t size, image::TIEBitmap& out)
+bool FrameConverter::Convert(const std::uint8_t* data, std::size_t size, lumora::image::TIEBitmap& out)
 {
     if (planes_ == 0)
         return width_ > 0 && jpeg_.Decode(data, size, width_, height_, out);
     if (sws_ == nullptr || data == nullptr || size < frameSize_)
         return false;
-    out.Allocate(width_, height_, image::TIEPixelFormat::ie24RGB);
+    out.Allocate(width_, height_, lumora::image::TIEPixelFormat::ie24RGB);
 
     const std::uint8_t* src[4] = {data, nullptr, nullptr, nullptr};
     int srcStride[4] = {bytesPerLine_, 0, 0, 0};
@@ -134,4 +134,4 @@ bool FrameConverter::Convert(const std::uint8_t* data, std::size_t size, image::
     return true;
 }
 
-} // namespace capture
+} // namespace lumora::capture

@@ -10,7 +10,7 @@
 
 struct SwsContext;
 
-namespace capture {
+namespace lumora::capture {
 
 class FrameConverter {
 public:
@@ -29,7 +29,7 @@ public:
 
     // Fills out (reallocated only when its size or format differs). False when the
     // data is too short, or a JPEG frame is damaged or of another size.
-    bool Convert(const std::uint8_t* data, std::size_t size, image::TIEBitmap& out);
+    bool Convert(const std::uint8_t* data, std::size_t size, lumora::image::TIEBitmap& out);
 
 private:
     SwsContext* sws_ = nullptr;
@@ -42,4 +42,4 @@ private:
     std::size_t frameSize_ = 0;
 };
 
-} // namespace capture
+} // namespace lumora::capture

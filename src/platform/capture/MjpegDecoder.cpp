@@ -6,7 +6,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-namespace capture {
+namespace lumora::capture {
 namespace {
 
 // A progressive frame may carry thousands of scans that cost time and add nothing.
@@ -61,7 +61,7 @@ MjpegDecoder::MjpegDecoder() : state_(std::make_unique<State>()) {}
 
 MjpegDecoder::~MjpegDecoder() = default;
 
-bool MjpegDecoder::Decode(const std::uint8_t* data, std::size_t size, int width, int height, image::TIEBitmap& out)
+bool MjpegDecoder::Decode(const std::uint8_t* data, std::size_t size, int width, int height, lumora::image::TIEBitmap& out)
 {
     if (data == nullptr || size < 4 || width <= 0 || height <= 0 || std::int64_t(width) * height > MaxPixels)
         return false;
@@ -90,7 +90,7 @@ bool MjpegDecoder::Decode(const std::uint8_t* data, std::size_t size, int width,
     }
     cinfo.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&cinfo);
-    out.Allocate(width, height, image::TIEPixelFormat::ie24RGB);
+    out.Allocate(width, height, lumora::image::TIEPixelFormat::ie24RGB);
     JSAMPROW rows[kRowsPerCall];
     while (cinfo.output_scanline < cinfo.output_height) {
         const JDIMENSION first = cinfo.output_scanline;
@@ -106,4 +106,4 @@ bool MjpegDecoder::Decode(const std::uint8_t* data, std::size_t size, int width,
     return whole;
 }
 
-} // namespace capture
+} // namespace lumora::capture

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace capture {
+namespace lumora::capture {
 
 class MjpegDecoder {
 public:
@@ -24,7 +24,7 @@ public:
     // Decodes a frame of width x height into out (reallocated only when its size
     // or format differs). False when the frame is refused; out's pixels are then
     // undefined.
-    bool Decode(const std::uint8_t* data, std::size_t size, int width, int height, image::TIEBitmap& out);
+    bool Decode(const std::uint8_t* data, std::size_t size, int width, int height, lumora::image::TIEBitmap& out);
 
     // Frames larger than this are never decoded (the stream's size is checked
     // against it before any frame).
@@ -35,4 +35,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-} // namespace capture
+} // namespace lumora::capture

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace capture {
+namespace lumora::capture {
 
 SyntheticCapture::SyntheticCapture(std::vector<Device> devices) : devices_(std::move(devices)) {}
 
@@ -76,7 +76,7 @@ void SyntheticCapture::Unplug()
 void SyntheticCapture::Produce()
 {
     pthread_setname_np(pthread_self(), "lumora-synth");
-    image::TIEBitmap frame;
+    lumora::image::TIEBitmap frame;
     const int w = width_, h = height_;
     for (long n = 0;; ++n) {
         {
@@ -88,7 +88,7 @@ void SyntheticCapture::Produce()
             DeliverError("The video capture device stopped: VIDIOC_DQBUF (No such device)");
             return;
         }
-        frame.Allocate(w, h, image::TIEPixelFormat::ie24RGB);
+        frame.Allocate(w, h, lumora::image::TIEPixelFormat::ie24RGB);
         // A bright bar moving right over a gradient: every frame differs from the last.
         int bar = static_cast<int>((n * 8) % w);
         for (int y = 0; y < h; ++y) {
@@ -173,4 +173,4 @@ bool SyntheticCapture::SetControl(std::uint32_t id, std::int32_t value)
     return true;
 }
 
-} // namespace capture
+} // namespace lumora::capture

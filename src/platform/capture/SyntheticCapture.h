@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-namespace capture {
+namespace lumora::capture {
 
 class SyntheticCapture final : public TVideoCapture {
 public:
@@ -75,4 +75,4 @@ private:
     std::thread thread_;               // UI thread starts and joins it
 };
 
-} // namespace capture
+} // namespace lumora::capture

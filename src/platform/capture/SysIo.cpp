@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace capture {
+namespace lumora::capture {
 namespace {
 
 class KernelIo final : public SysIo {
@@ -66,4 +66,4 @@ int XIoctl(SysIo& io, int fd, unsigned long request, void* arg)
     return r;
 }
 
-} // namespace capture
+} // namespace lumora::capture

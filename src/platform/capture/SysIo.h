@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace capture {
+namespace lumora::capture {
 
 class SysIo {
 public:
@@ -33,4 +33,4 @@ SysIo& RealSysIo();
 // Ioctl retried while it is interrupted by a signal.
 int XIoctl(SysIo& io, int fd, unsigned long request, void* arg);
 
-} // namespace capture
+} // namespace lumora::capture

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace capture {
+namespace lumora::capture {
 namespace {
 
 std::string FourCC(std::uint32_t code)
@@ -446,4 +446,4 @@ void V4L2Capture::CaptureLoop()
     }
 }
 
-} // namespace capture
+} // namespace lumora::capture

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-namespace capture {
+namespace lumora::capture {
 
 class V4L2Capture final : public TVideoCapture {
 public:
@@ -63,10 +63,10 @@ private:
     std::vector<std::uint32_t> pixelFormats_; // UI thread: the codes of the device's formats
     std::vector<Buffer> buffers_;        // UI thread maps them; the capture thread reads them while it runs
     FrameConverter converter_;           // capture thread while it runs
-    image::TIEBitmap work_;              // capture thread while it runs
+    lumora::image::TIEBitmap work_;              // capture thread while it runs
     bool streaming_ = false;             // UI thread
     std::atomic<bool> stop_{false};
     std::thread thread_;                 // UI thread starts and joins it
 };
 
-} // namespace capture
+} // namespace lumora::capture

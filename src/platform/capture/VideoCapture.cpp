@@ -4,7 +4,7 @@
 #include "platform/capture/V4L2Capture.h"
 #include "common/PostStep.h"
 
-namespace capture {
+namespace lumora::capture {
 
 std::string FormatLine(const TVideoFormat& f)
 {
@@ -43,7 +43,7 @@ std::string TVideoCapture::SelectedNode()
     return {};
 }
 
-bool TVideoCapture::GetSample(image::TIEBitmap& dest)
+bool TVideoCapture::GetSample(lumora::image::TIEBitmap& dest)
 {
     std::lock_guard lock(frameLock_);
     if (!fresh_)
@@ -59,7 +59,7 @@ void TVideoCapture::ResetFrames()
     fresh_ = false;
 }
 
-void TVideoCapture::DeliverFrame(image::TIEBitmap& frame)
+void TVideoCapture::DeliverFrame(lumora::image::TIEBitmap& frame)
 {
     {
         std::lock_guard lock(frameLock_);
@@ -109,4 +109,4 @@ void SetVideoCaptureFactoryForTesting(std::function<std::unique_ptr<TVideoCaptur
     Factory() = std::move(factory);
 }
 
-} // namespace capture
+} // namespace lumora::capture

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace capture {
+namespace lumora::capture {
 
 // One entry of a device's format list: a pixel format with the range of sizes
 // the device offers for it (a discrete size gives minimum = maximum).
@@ -108,7 +108,7 @@ public:
     // back to the capture thread to be written over, so nothing may still read it
     // (a view must be given dest's rows again at once). False when no frame has
     // arrived since the last call.
-    bool GetSample(image::TIEBitmap& dest);
+    bool GetSample(lumora::image::TIEBitmap& dest);
 
     // Run on the creating (UI) thread.
     std::function<void()> OnNewFrame;
@@ -127,7 +127,7 @@ protected:
 
     // Capture thread: the frame is swapped in as the newest one (frame receives
     // the previous buffer back for reuse) and the UI thread is notified.
-    void DeliverFrame(image::TIEBitmap& frame);
+    void DeliverFrame(lumora::image::TIEBitmap& frame);
     // Capture thread: the stream ended with this message.
     void DeliverError(const std::string& message);
     // UI thread: forget an undelivered frame (at the start of a stream).
@@ -143,7 +143,7 @@ private:
     std::atomic<bool> grabber_{false};
 
     std::mutex frameLock_;
-    image::TIEBitmap newest_; // frameLock_
+    lumora::image::TIEBitmap newest_; // frameLock_
     bool fresh_ = false;     // frameLock_: newest_ not yet fetched
     std::atomic<bool> notifyPending_{false}; // set by the capture thread, cleared by the UI thread
     std::unique_ptr<QObject> receiver_;       // lives on the UI thread; posted calls die with it
@@ -154,4 +154,4 @@ private:
 std::unique_ptr<TVideoCapture> CreateVideoCapture();
 void SetVideoCaptureFactoryForTesting(std::function<std::unique_ptr<TVideoCapture>()> factory);
 
-} // namespace capture
+} // namespace lumora::capture

@@ -15,7 +15,7 @@ extern "C" {
 #include <strings.h>
 #include <unistd.h>
 
-namespace image {
+namespace lumora::image {
 
 namespace {
 
@@ -319,4 +319,4 @@ int64_t TAviWriter::Seek(void* opaque, int64_t offset, int whence)
     return r < 0 ? AVERROR(errno) : r;
 }
 
-} // namespace image
+} // namespace lumora::image

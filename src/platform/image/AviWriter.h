@@ -18,7 +18,7 @@ struct AVIOContext;
 struct AVPacket;
 struct SwsContext;
 
-namespace image {
+namespace lumora::image {
 
 class EAviError : public lumora::ELumoraError {
 public:
@@ -85,4 +85,4 @@ private:
     bool patching_ = false;
 };
 
-} // namespace image
+} // namespace lumora::image

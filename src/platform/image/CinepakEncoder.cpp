@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace image {
+namespace lumora::image {
 
 using cinepak::TBook;
 using cinepak::TVec;
@@ -615,4 +615,4 @@ std::span<const uint8_t> TCinepakEncoder::Encode(const uint8_t* bgr, int stride)
     return {frame_.data(), size};
 }
 
-} // namespace image
+} // namespace lumora::image

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace image {
+namespace lumora::image {
 
 struct TCinepakOptions {
     int KeyInterval = 20;   // a key frame every this many frames (1 = all key frames)
@@ -83,4 +83,4 @@ private:
     int threadCount_ = 1;
 };
 
-} // namespace image
+} // namespace lumora::image

@@ -9,7 +9,7 @@
 #define LUMORA_CINEPAK_X86 1
 #endif
 
-namespace image::cinepak {
+namespace lumora::image::cinepak {
 
 namespace {
 
@@ -171,4 +171,4 @@ void Nearest(const TBook& book, const TVec* q, int count, uint8_t* index, uint32
     }
 }
 
-} // namespace image::cinepak
+} // namespace lumora::image::cinepak

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace image::cinepak {
+namespace lumora::image::cinepak {
 
 constexpr int kBookSize = 256;
 // A chroma value covers the four pixels of its 2x2 quarter and moves R, G and B
@@ -105,4 +105,4 @@ void Nearest(const TBook& book, const TVec* q, int count, uint8_t* index, uint32
 int SimdLevel();
 int SetSimdLevel(int level);
 
-} // namespace image::cinepak
+} // namespace lumora::image::cinepak

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-namespace image {
+namespace lumora::image {
 namespace {
 
 int BitsPerPixel(TIEPixelFormat format)
@@ -73,4 +73,4 @@ void TIEBitmap::FillColor(std::uint8_t b, std::uint8_t g, std::uint8_t r)
     }
 }
 
-} // namespace image
+} // namespace lumora::image

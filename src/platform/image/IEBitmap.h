@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace image {
+namespace lumora::image {
 
 class EImageError : public lumora::ELumoraError {
 public:
@@ -75,4 +75,4 @@ private:
     std::array<std::uint32_t, 256> palette_ = GrayRamp();
 };
 
-} // namespace image
+} // namespace lumora::image

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace image {
+namespace lumora::image {
 namespace {
 
 QImage::Format QtFormat(TIEPixelFormat format)
@@ -83,4 +83,4 @@ QImage DecodeJpegToQImage(const std::uint8_t* data, std::size_t size)
     return picture;
 }
 
-} // namespace image
+} // namespace lumora::image

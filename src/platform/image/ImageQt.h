@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace image {
+namespace lumora::image {
 
 // A QImage over the picture's own rows (no copy): it is valid only while the
 // picture keeps its size and format. Drawing on it draws on the picture.
@@ -26,4 +26,4 @@ void FromQImage(const QImage& source, TIEBitmap& out);
 // Decodes a JPEG file in memory for display; throws EImageError when broken.
 QImage DecodeJpegToQImage(const std::uint8_t* data, std::size_t size);
 
-} // namespace image
+} // namespace lumora::image

@@ -8,7 +8,7 @@
 #define LUMORA_X86 1
 #endif
 
-namespace image {
+namespace lumora::image {
 namespace {
 
 // Sum of |Y1 - Y2| over one row of n pixels; writes each difference to map when given.
@@ -203,4 +203,4 @@ double AttachedImageSimilarity(TImageEnProc& proc, const TIEBitmap& other, TIEBi
     return result;
 }
 
-} // namespace image
+} // namespace lumora::image

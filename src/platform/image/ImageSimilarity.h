@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace image {
+namespace lumora::image {
 
 // The picture processor of a view: bound to the view's picture, which may be
 // absent. The progress and finish notifications are optional.
@@ -35,4 +35,4 @@ enum class TSimdLevel { Scalar, SSE41, AVX2 };
 TSimdLevel BestSimdLevel();
 double ImageSimilarityUsing(TSimdLevel level, const TIEBitmap& first, const TIEBitmap& second, TIEBitmap* map);
 
-} // namespace image
+} // namespace lumora::image

@@ -9,7 +9,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-namespace image {
+namespace lumora::image {
 namespace {
 
 // libjpeg reports fatal errors through error_exit, which must not return: jump
@@ -255,4 +255,4 @@ void LoadFromJpegBGRX(const std::uint8_t* data, std::size_t size, const TJpegRow
     DecodeJpeg(data, size, JCS_EXT_BGRX, target);
 }
 
-} // namespace image
+} // namespace lumora::image

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace image {
+namespace lumora::image {
 
 // Keeps one compressor between frames so that encoding allocates nothing once
 // the output buffer has grown to a frame's size.
@@ -48,4 +48,4 @@ void LoadFromJpegBGRX(const std::uint8_t* data, std::size_t size, const TJpegRow
 
 inline constexpr std::int64_t MaxDecodePixels = std::int64_t(1) << 26; // 64 megapixels
 
-} // namespace image
+} // namespace lumora::image

@@ -22,7 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace net {
+namespace lumora::net {
 
 namespace {
 
@@ -410,4 +410,4 @@ void TcpClient::ReadBuffer(void* data, std::size_t size)
     }
 }
 
-} // namespace net
+} // namespace lumora::net

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace net {
+namespace lumora::net {
 
 class ETcpError : public lumora::ELumoraError {
 public:
@@ -88,4 +88,4 @@ private:
     bool cancelConnect_ = false;      // UI thread
 };
 
-} // namespace net
+} // namespace lumora::net

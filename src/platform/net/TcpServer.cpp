@@ -15,7 +15,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-namespace net {
+namespace lumora::net {
 
 namespace {
 
@@ -374,4 +374,4 @@ std::vector<std::string> LocalAddresses()
     return result;
 }
 
-} // namespace net
+} // namespace lumora::net

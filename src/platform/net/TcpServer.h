@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-namespace net {
+namespace lumora::net {
 
 // A failed socket operation, or a connection closed by the peer or by a stop.
 class ESocketError : public lumora::ELumoraError {
@@ -171,4 +171,4 @@ private:
 std::string LocalHostName();
 std::vector<std::string> LocalAddresses();
 
-} // namespace net
+} // namespace lumora::net

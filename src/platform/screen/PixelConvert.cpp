@@ -5,7 +5,7 @@
 #define LUMORA_X86 1
 #endif
 
-namespace screen {
+namespace lumora::screen {
 
 void BgrxToBgrScalar(const std::uint8_t* src, std::uint8_t* dst, int pixels)
 {
@@ -71,4 +71,4 @@ void BgrxToBgr(const std::uint8_t* src, std::uint8_t* dst, int pixels)
     convert(src, dst, pixels);
 }
 
-} // namespace screen
+} // namespace lumora::screen

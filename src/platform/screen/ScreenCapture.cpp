@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace screen {
+namespace lumora::screen {
 namespace {
 
 // Xlib reports protocol errors to one process-wide handler whose default ends
@@ -282,7 +282,7 @@ struct TScreenCapturer::Impl {
         return XShmGetImage(dpy, root, shmImage, rect.Left, rect.Top, AllPlanes) ? shmImage : nullptr;
     }
 
-    static void Convert(const XImage* img, image::TIEBitmap& out)
+    static void Convert(const XImage* img, lumora::image::TIEBitmap& out)
     {
         const int w = out.Width();
         const int h = out.Height();
@@ -309,7 +309,7 @@ struct TScreenCapturer::Impl {
     }
 
     // The pointer image is premultiplied ARGB, one pixel per unsigned long.
-    void DrawCursor(const TRect& rect, image::TIEBitmap& out)
+    void DrawCursor(const TRect& rect, lumora::image::TIEBitmap& out)
     {
         XFixesCursorImage* cursor = XFixesGetCursorImage(dpy);
         if (cursor == nullptr)
@@ -371,12 +371,12 @@ TRect TScreenCapturer::SourceRect(TCaptureSource source)
     return impl_->SourceRect(source, impl_->RootRect());
 }
 
-void TScreenCapturer::Capture(TCaptureSource source, image::TIEBitmap& out, bool drawCursor)
+void TScreenCapturer::Capture(TCaptureSource source, lumora::image::TIEBitmap& out, bool drawCursor)
 {
     Impl& m = *impl_;
     const TRect screenRect = m.RootRect();
     const TRect rect = m.SourceRect(source, screenRect);
-    out.Allocate(rect.Width, rect.Height, image::TIEPixelFormat::ie24RGB);
+    out.Allocate(rect.Width, rect.Height, lumora::image::TIEPixelFormat::ie24RGB);
     if (XImage* img = m.GrabShm(rect, screenRect)) {
         Impl::Convert(img, out);
     } else {
@@ -398,4 +398,4 @@ void TScreenCapturer::Capture(TCaptureSource source, image::TIEBitmap& out, bool
         m.DrawCursor(rect, out);
 }
 
-} // namespace screen
+} // namespace lumora::screen

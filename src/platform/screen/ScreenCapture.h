@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-namespace screen {
+namespace lumora::screen {
 
-class EScreenError : public image::EImageError {
+class EScreenError : public lumora::image::EImageError {
 public:
-    using image::EImageError::EImageError;
+    using lumora::image::EImageError::EImageError;
 };
 
 enum class TCaptureSource {
@@ -38,7 +38,7 @@ public:
 
     // Captures the source into out as a 24-bit picture of the area's size.
     // Without an active window the whole desktop is taken.
-    void Capture(TCaptureSource source, image::TIEBitmap& out, bool drawCursor = true);
+    void Capture(TCaptureSource source, lumora::image::TIEBitmap& out, bool drawCursor = true);
 
     // The area the source names, in root coordinates, clipped to the screen.
     TRect SourceRect(TCaptureSource source);
@@ -55,4 +55,4 @@ private:
 void BgrxToBgr(const std::uint8_t* src, std::uint8_t* dst, int pixels);
 void BgrxToBgrScalar(const std::uint8_t* src, std::uint8_t* dst, int pixels);
 
-} // namespace screen
+} // namespace lumora::screen

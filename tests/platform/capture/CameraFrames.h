@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-namespace capture::test {
+namespace lumora::capture::test {
 
 // A JPEG of width x height in one colour, coded with the standard tables.
 inline std::vector<std::uint8_t> JpegFrame(int width, int height, std::uint8_t b, std::uint8_t g, std::uint8_t r)
 {
-    image::TIEBitmap picture(width, height, image::TIEPixelFormat::ie24RGB);
+    lumora::image::TIEBitmap picture(width, height, lumora::image::TIEPixelFormat::ie24RGB);
     picture.FillColor(b, g, r);
-    return image::SaveToJpeg(picture, 90, 0);
+    return lumora::image::SaveToJpeg(picture, 90, 0);
 }
 
 // The frame with its Huffman table segments (DHT) cut out, as many cameras send it.
@@ -53,4 +53,4 @@ inline std::vector<std::uint8_t> BayerFrame(const std::string& order, int width,
     return out;
 }
 
-} // namespace capture::test
+} // namespace lumora::capture::test

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-namespace capture::test {
+namespace lumora::capture::test {
 namespace {
 void CopyName(void* field, std::size_t size, const std::string& text)
 {
@@ -442,4 +442,4 @@ int FakeV4L2::DoIoctl(Node& n, unsigned long request, void* arg)
     }
 }
 
-} // namespace capture::test
+} // namespace lumora::capture::test

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace capture::test {
+namespace lumora::capture::test {
 
 class FakeV4L2 final : public SysIo {
 public:
@@ -107,4 +107,4 @@ private:
 // A node named card with the usual YUYV sizes.
 FakeV4L2::Node CameraNode(const std::string& path, const std::string& card);
 
-} // namespace capture::test
+} // namespace lumora::capture::test

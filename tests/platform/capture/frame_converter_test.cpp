@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-using capture::FrameConverter;
-using capture::test::BayerFrame;
-using capture::test::JpegFrame;
-using capture::test::WithoutHuffmanTables;
-using image::TIEBitmap;
+using lumora::capture::FrameConverter;
+using lumora::capture::test::BayerFrame;
+using lumora::capture::test::JpegFrame;
+using lumora::capture::test::WithoutHuffmanTables;
+using lumora::image::TIEBitmap;
 
 namespace {
 
@@ -90,7 +90,7 @@ TEST(FrameConverterTest, BayerMosaicsOfEveryOrderComeOutInTheirColour)
         ASSERT_EQ(data.size(), conv.FrameSize());
         TIEBitmap out;
         ASSERT_TRUE(conv.Convert(data.data(), data.size(), out));
-        ASSERT_EQ(out.PixelFormat(), image::TIEPixelFormat::ie24RGB);
+        ASSERT_EQ(out.PixelFormat(), lumora::image::TIEPixelFormat::ie24RGB);
         for (int y : {0, 3, 7}) // edges too
             for (int x : {0, 5, 15}) {
                 const std::uint8_t* p = out.Scanline(y) + 3 * x;
@@ -135,7 +135,7 @@ TEST(FrameConverterTest, MotionJpegFramesDecodeAndDamagedOnesAreRefused)
     for (std::uint32_t format : {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_JPEG}) {
         FrameConverter conv;
         ASSERT_TRUE(conv.Setup(format, 32, 16, 0));
-        TIEBitmap out(32, 16, image::TIEPixelFormat::ie24RGB);
+        TIEBitmap out(32, 16, lumora::image::TIEPixelFormat::ie24RGB);
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             out.FillColor(0, 0, 0);
@@ -165,9 +165,9 @@ TEST(FrameConverterTest, RowsOfAnOddWidthLandInThePicturesPaddedRows)
         data[i + 1] = 20;
         data[i + 2] = 30;
     }
-    TIEBitmap out(1, 1, image::TIEPixelFormat::ie8g); // another size and format: replaced
+    TIEBitmap out(1, 1, lumora::image::TIEPixelFormat::ie8g); // another size and format: replaced
     ASSERT_TRUE(conv.Convert(data.data(), data.size(), out));
-    ASSERT_EQ(out.PixelFormat(), image::TIEPixelFormat::ie24RGB);
+    ASSERT_EQ(out.PixelFormat(), lumora::image::TIEPixelFormat::ie24RGB);
     ASSERT_EQ(out.Width(), 6);
     ASSERT_EQ(out.Height(), 3);
     ASSERT_EQ(out.RowLen(), 20);

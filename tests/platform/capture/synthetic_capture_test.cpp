@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-using capture::SyntheticCapture;
+using lumora::capture::SyntheticCapture;
 using lumora::test::WaitUntil;
 
 TEST(SyntheticCaptureTest, MovingFramesOfTheSetSizeUntilPausedOrUnplugged)
@@ -17,7 +17,7 @@ TEST(SyntheticCaptureTest, MovingFramesOfTheSetSizeUntilPausedOrUnplugged)
     cap.SetEnableSampleGrabber(true);
     cap.Connect();
     cap.SetCurrentVideoFormat(160, 120, "");
-    image::TIEBitmap frame, previous;
+    lumora::image::TIEBitmap frame, previous;
     int frames = 0, changed = 0;
     std::vector<std::string> errors;
     cap.OnNewFrame = [&] {

@@ -10,12 +10,12 @@
 
 #include <thread>
 
-using capture::TControl;
-using capture::TVideoFormat;
-using capture::V4L2Capture;
-using capture::test::CameraNode;
-using capture::test::FakeV4L2;
-using image::TIEBitmap;
+using lumora::capture::TControl;
+using lumora::capture::TVideoFormat;
+using lumora::capture::V4L2Capture;
+using lumora::capture::test::CameraNode;
+using lumora::capture::test::FakeV4L2;
+using lumora::image::TIEBitmap;
 using lumora::test::WaitUntil;
 
 namespace {
@@ -103,7 +103,7 @@ TEST(V4L2CaptureTest, FormatEntriesFromFormatAndSizeEnumeration)
     ASSERT_EQ(c.cap.VideoFormatsCount(), 4);
     std::vector<std::string> lines;
     for (int i = 0; i < c.cap.VideoFormatsCount(); ++i)
-        lines.push_back(capture::FormatLine(c.cap.VideoFormats(i)));
+        lines.push_back(lumora::capture::FormatLine(c.cap.VideoFormats(i)));
     EXPECT_EQ(lines, (std::vector<std::string>{"YUYV 640x480 to 640x480", "YUYV 1280x720 to 1280x720",
                                                "MJPG 160x120 to 1920x1080", "GREY 352x288 to 352x288"}));
     EXPECT_EQ(c.cap.VideoFormats(7), TVideoFormat{}) << "out of range gives an empty entry";
@@ -131,7 +131,7 @@ TEST(V4L2CaptureTest, SettingAFormatKeepsThePixelFormatUnlessItCannotBeConverted
     c.cap.SetCurrentVideoFormat(1280, 720, "H264"); // not decoded: the device's first format that is
     c.cap.GetCurrentVideoFormat(w, h, name);
     EXPECT_EQ(std::make_tuple(w, h, name), std::make_tuple(1280, 720, std::string("MJPG")));
-    EXPECT_EQ(c.cap.CurrentFrameRate(), (capture::TFrameRate{30000, 1001}));
+    EXPECT_EQ(c.cap.CurrentFrameRate(), (lumora::capture::TFrameRate{30000, 1001}));
 }
 
 TEST(V4L2CaptureTest, InputSourcesAreListedAndRoutedOnlyWhileConnected)
@@ -221,7 +221,7 @@ TEST(V4L2CaptureTest, FramesArriveAsBgrOfTheSetSizeThroughInterruptionsAndShortF
     ASSERT_TRUE(WaitUntil([&] { return notices >= 10; }));
     EXPECT_EQ(frame.Width(), 320);
     EXPECT_EQ(frame.Height(), 240);
-    ASSERT_EQ(frame.PixelFormat(), image::TIEPixelFormat::ie24RGB);
+    ASSERT_EQ(frame.PixelFormat(), lumora::image::TIEPixelFormat::ie24RGB);
     ASSERT_EQ(frame.ByteSize(), 320u * 240 * 3);
     // neutral chroma: a grey picture
     EXPECT_NEAR(frame.Bits()[0], frame.Bits()[1], 2);
@@ -282,12 +282,12 @@ bool Near(const std::vector<int>& colour, int b, int g, int r)
 
 TEST(V4L2CaptureTest, MotionJpegStreamsDropDamagedFramesAndGoOn)
 {
-    using capture::test::JpegFrame;
+    using lumora::capture::test::JpegFrame;
     const auto first = JpegFrame(64, 48, 200, 60, 20), last = JpegFrame(64, 48, 20, 90, 230);
     std::string error;
     const auto colours = StreamScript(V4L2_PIX_FMT_MJPEG,
                                       {first, std::vector<std::uint8_t>(first.begin(), first.begin() + 300),
-                                       JpegFrame(80, 48, 0, 0, 0), capture::test::WithoutHuffmanTables(last)},
+                                       JpegFrame(80, 48, 0, 0, 0), lumora::capture::test::WithoutHuffmanTables(last)},
                                       error);
     EXPECT_TRUE(error.empty()) << error;
     ASSERT_FALSE(colours.empty());
@@ -300,8 +300,8 @@ TEST(V4L2CaptureTest, BayerStreamsArriveInTheirColours)
 {
     std::string error;
     const auto colours = StreamScript(V4L2_PIX_FMT_SGRBG8,
-                                      {capture::test::BayerFrame("GRBG", 64, 48, 1, 10, 120, 240),
-                                       capture::test::BayerFrame("GRBG", 64, 48, 1, 240, 120, 10)},
+                                      {lumora::capture::test::BayerFrame("GRBG", 64, 48, 1, 10, 120, 240),
+                                       lumora::capture::test::BayerFrame("GRBG", 64, 48, 1, 240, 120, 10)},
                                       error);
     EXPECT_TRUE(error.empty()) << error;
     ASSERT_FALSE(colours.empty());

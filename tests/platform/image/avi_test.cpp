@@ -18,10 +18,10 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
-using image::EAviError;
-using image::TAviWriter;
-using image::TCinepakEncoder;
-using image::TCinepakOptions;
+using lumora::image::EAviError;
+using lumora::image::TAviWriter;
+using lumora::image::TCinepakEncoder;
+using lumora::image::TCinepakOptions;
 using lumora::test::Psnr;
 using lumora::test::TCameraScene;
 using lumora::test::TDesktopScene;
@@ -225,14 +225,14 @@ TEST(CinepakAviTest, OutputIsTheSameForEverySearchFormAndThreadCount)
         }
         return all;
     };
-    const int best = image::cinepak::SimdLevel();
+    const int best = lumora::image::cinepak::SimdLevel();
     const auto reference = encode(1);
     for (int level = 0; level <= best; ++level) {
-        image::cinepak::SetSimdLevel(level);
+        lumora::image::cinepak::SetSimdLevel(level);
         EXPECT_EQ(encode(1), reference) << "level " << level;
         EXPECT_EQ(encode(3), reference) << "level " << level;
     }
-    image::cinepak::SetSimdLevel(best);
+    lumora::image::cinepak::SetSimdLevel(best);
 }
 
 TEST(CinepakAviTest, CreateReplacesAnExistingFileAndRefusesAMissingFolder)

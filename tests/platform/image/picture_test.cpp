@@ -11,7 +11,7 @@
 
 #include <jpeglib.h>
 
-using namespace image;
+using namespace lumora::image;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-using namespace image;
+using namespace lumora::image;
 
 namespace {
 

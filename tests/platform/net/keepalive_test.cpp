@@ -41,17 +41,17 @@ int IntOption(int fd, int level, int name)
 
 TEST(TcpKeepAliveTest, AcceptedConnectionsFindAVanishedPeerInAboutTwoMinutes)
 {
-    net::TcpServer server;
+    lumora::net::TcpServer server;
     std::mutex lock;
     std::vector<int> options; // lock
-    server.OnConnect = [&](net::TcpConnection& c) {
+    server.OnConnect = [&](lumora::net::TcpConnection& c) {
         const int fd = c.Handle();
         std::lock_guard guard(lock);
         options = {IntOption(fd, SOL_SOCKET, SO_KEEPALIVE), IntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE),
                    IntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), IntOption(fd, IPPROTO_TCP, TCP_KEEPCNT),
                    IntOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT)};
     };
-    server.OnExecute = [](net::TcpConnection& c) {
+    server.OnExecute = [](lumora::net::TcpConnection& c) {
         std::uint8_t b = 0;
         c.ReadExact(&b, 1);
     };
@@ -117,9 +117,9 @@ TEST_F(VanishedPeerTest, APeerWhosePacketsAreDroppedLosesItsSlotAndALiveIdlePeer
         std::mutex lock;
         std::set<std::uint16_t> gone; // lock: peer ports whose connection ended
         std::atomic<bool> writing{false};
-        net::TcpServer server;
+        lumora::net::TcpServer server;
         server.SetKeepAlive({1s, 1s, 2, 3000ms});
-        server.OnExecute = [&](net::TcpConnection& c) {
+        server.OnExecute = [&](lumora::net::TcpConnection& c) {
             std::uint8_t b = 0;
             c.ReadExact(&b, 1);
             if (b == 'w') {
@@ -128,7 +128,7 @@ TEST_F(VanishedPeerTest, APeerWhosePacketsAreDroppedLosesItsSlotAndALiveIdlePeer
                 c.Write(big.data(), big.size());
             }
         };
-        server.OnDisconnect = [&](net::TcpConnection& c) {
+        server.OnDisconnect = [&](lumora::net::TcpConnection& c) {
             std::lock_guard guard(lock);
             gone.insert(c.Peer().Port);
         };

@@ -88,11 +88,11 @@ TEST(TcpClientTest, ConnectsWritesAndReadsExactlyAcrossFragmentsWithStatusTexts)
         SendAll(fd, "defgh");
         RecvExactly(fd, 1); // stay until the client closes
     });
-    net::TcpClient client;
+    lumora::net::TcpClient client;
     client.Port = peer.Port();
     std::vector<std::string> statuses;
     int connected = 0, disconnected = 0;
-    client.OnStatus = [&](net::TcpStatus, const std::string& text) { statuses.push_back(text); };
+    client.OnStatus = [&](lumora::net::TcpStatus, const std::string& text) { statuses.push_back(text); };
     client.OnConnected = [&] { ++connected; };
     client.OnDisconnected = [&] { ++disconnected; };
 
@@ -119,13 +119,13 @@ TEST(TcpClientTest, ReadTimeOutFailsAndKeepsTheConnection)
         WaitUntil([&] { return done.load(); }, 10s);
         (void)fd;
     });
-    net::TcpClient client;
+    lumora::net::TcpClient client;
     client.Port = peer.Port();
     client.ReadTimeout = 150;
     client.Connect();
     char c;
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_THROW(client.ReadBuffer(&c, 1), net::EReadTimeout);
+    EXPECT_THROW(client.ReadBuffer(&c, 1), lumora::net::EReadTimeout);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 100ms);
     EXPECT_TRUE(client.Connected());
     done = true;
@@ -134,29 +134,29 @@ TEST(TcpClientTest, ReadTimeOutFailsAndKeepsTheConnection)
 TEST(TcpClientTest, PeerCloseFailsTheReadAndReportsTheDisconnection)
 {
     Peer peer([&](int fd) { SendAll(fd, "ab"); });
-    net::TcpClient client;
+    lumora::net::TcpClient client;
     client.Port = peer.Port();
     int disconnected = 0;
     client.OnDisconnected = [&] { ++disconnected; };
     client.Connect();
     char buf[4];
-    EXPECT_THROW(client.ReadBuffer(buf, 4), net::EConnectionClosed);
+    EXPECT_THROW(client.ReadBuffer(buf, 4), lumora::net::EConnectionClosed);
     EXPECT_FALSE(client.Connected());
     EXPECT_EQ(disconnected, 1);
-    EXPECT_THROW(client.ReadBuffer(buf, 1), net::ENotConnected);
-    EXPECT_THROW(client.WriteBuffer(buf, 1), net::ENotConnected);
+    EXPECT_THROW(client.ReadBuffer(buf, 1), lumora::net::ENotConnected);
+    EXPECT_THROW(client.WriteBuffer(buf, 1), lumora::net::ENotConnected);
 }
 
 TEST(TcpClientTest, RefusedConnectFailsWithTheSocketErrorAndUnknownHostWithItsName)
 {
     // A port with nothing listening: bound, never listened on.
     const lumora::test::LoopbackSocket closed = lumora::test::BindLoopback(0);
-    net::TcpClient client;
+    lumora::net::TcpClient client;
     client.Port = closed.port;
     try {
         client.Connect();
         FAIL() << "connected to a closed port";
-    } catch (const net::ETcpError& e) {
+    } catch (const lumora::net::ETcpError& e) {
         EXPECT_NE(std::string(e.what()).find("Connection refused"), std::string::npos) << e.what();
     }
     ::close(closed.fd);
@@ -166,7 +166,7 @@ TEST(TcpClientTest, RefusedConnectFailsWithTheSocketErrorAndUnknownHostWithItsNa
     try {
         client.Connect();
         FAIL() << "resolved an invalid name";
-    } catch (const net::ETcpError& e) {
+    } catch (const lumora::net::ETcpError& e) {
         EXPECT_NE(std::string(e.what()).find("no-such-host.invalid"), std::string::npos) << e.what();
     }
 }
@@ -175,7 +175,7 @@ TEST(TcpClientTest, EventsFlowWhileAReadWaitsAndADisconnectThenFailsIt)
 {
     std::atomic<bool> done{false};
     Peer peer([&](int) { WaitUntil([&] { return done.load(); }, 10s); });
-    net::TcpClient client;
+    lumora::net::TcpClient client;
     client.Port = peer.Port();
     client.Connect();
     int ticks = 0;
@@ -186,7 +186,7 @@ TEST(TcpClientTest, EventsFlowWhileAReadWaitsAndADisconnectThenFailsIt)
     });
     ticker.start(20);
     char c;
-    EXPECT_THROW(client.ReadBuffer(&c, 1), net::ENotConnected);
+    EXPECT_THROW(client.ReadBuffer(&c, 1), lumora::net::ENotConnected);
     EXPECT_EQ(ticks, 3);
     EXPECT_FALSE(client.Connected());
     done = true;

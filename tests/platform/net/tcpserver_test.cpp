@@ -21,7 +21,7 @@ namespace {
 
 // An echo server that counts its handler calls.
 struct EchoServer {
-    net::TcpServer server;
+    lumora::net::TcpServer server;
     std::atomic<int> connects{0};
     std::atomic<int> disconnects{0};
     std::mutex namesLock;
@@ -30,19 +30,19 @@ struct EchoServer {
     explicit EchoServer(int max = 0)
     {
         server.SetMaxConnections(max);
-        server.OnConnect = [this](net::TcpConnection&) {
+        server.OnConnect = [this](lumora::net::TcpConnection&) {
             char name[16] = {};
             pthread_getname_np(pthread_self(), name, sizeof name);
             std::lock_guard lock(namesLock);
             threadNames.emplace_back(name);
             ++connects;
         };
-        server.OnExecute = [](net::TcpConnection& c) {
+        server.OnExecute = [](lumora::net::TcpConnection& c) {
             std::uint8_t b = 0;
             c.ReadExact(&b, 1);
             c.Write(&b, 1);
         };
-        server.OnDisconnect = [this](net::TcpConnection&) { ++disconnects; };
+        server.OnDisconnect = [this](lumora::net::TcpConnection&) { ++disconnects; };
         server.Start();
     }
     std::uint16_t Port() const { return server.BoundPort(); }
@@ -99,10 +99,10 @@ TEST(TcpServerTest, AConnectionOverTheLimitIsClosedWithoutAByteOrAHandler)
 
 TEST(TcpServerTest, StopWakesReadersAndStuckWritersAndRunsEveryDisconnect)
 {
-    net::TcpServer server;
+    lumora::net::TcpServer server;
     std::atomic<int> disconnects{0};
     std::atomic<int> writing{0};
-    server.OnExecute = [&](net::TcpConnection& c) {
+    server.OnExecute = [&](lumora::net::TcpConnection& c) {
         std::uint8_t b = 0;
         c.ReadExact(&b, 1);
         if (b == 'w') {
@@ -112,7 +112,7 @@ TEST(TcpServerTest, StopWakesReadersAndStuckWritersAndRunsEveryDisconnect)
             c.Write(big.data(), big.size());
         }
     };
-    server.OnDisconnect = [&](net::TcpConnection&) { ++disconnects; };
+    server.OnDisconnect = [&](lumora::net::TcpConnection&) { ++disconnects; };
     server.Start();
     RawSocket reader(server.BoundPort());
     RawSocket stuck(server.BoundPort());
@@ -129,15 +129,15 @@ TEST(TcpServerTest, StopWakesReadersAndStuckWritersAndRunsEveryDisconnect)
 
 TEST(TcpServerTest, StopFailsWithTerminateThreadTimeoutWhenAHandlerHangs)
 {
-    net::TcpServer server;
+    lumora::net::TcpServer server;
     std::atomic<bool> release{false};
     std::atomic<int> connected{0};
-    server.OnConnect = [&](net::TcpConnection&) { ++connected; };
-    server.OnExecute = [](net::TcpConnection& c) {
+    server.OnConnect = [&](lumora::net::TcpConnection&) { ++connected; };
+    server.OnExecute = [](lumora::net::TcpConnection& c) {
         std::uint8_t b = 0;
         c.ReadExact(&b, 1);
     };
-    server.OnDisconnect = [&](net::TcpConnection&) {
+    server.OnDisconnect = [&](lumora::net::TcpConnection&) {
         while (!release)
             std::this_thread::sleep_for(1ms);
     };
@@ -148,7 +148,7 @@ TEST(TcpServerTest, StopFailsWithTerminateThreadTimeoutWhenAHandlerHangs)
     try {
         server.Stop();
         ADD_FAILURE() << "Stop returned";
-    } catch (const net::ESocketError& e) {
+    } catch (const lumora::net::ESocketError& e) {
         EXPECT_STREQ(e.what(), "Terminate Thread Timeout");
     }
     release = true;
@@ -159,12 +159,12 @@ TEST(TcpServerTest, StopFailsWithTerminateThreadTimeoutWhenAHandlerHangs)
 TEST(TcpServerTest, APortInUseCannotBeBoundAndAStoppedPortCanBeBoundAgain)
 {
     EchoServer first;
-    net::TcpServer second;
+    lumora::net::TcpServer second;
     second.SetPort(first.Port());
     try {
         second.Start();
         ADD_FAILURE() << "Start returned";
-    } catch (const net::ESocketError& e) {
+    } catch (const lumora::net::ESocketError& e) {
         EXPECT_STREQ(e.what(), "Could not bind socket. Address and port are already in use.");
     }
     EXPECT_FALSE(second.Active());
@@ -181,15 +181,15 @@ TEST(TcpServerTest, APortInUseCannotBeBoundAndAStoppedPortCanBeBoundAgain)
 
 TEST(TcpServerTest, AFailingHandlerIsReportedOnStderrButAClosedConnectionIsNot)
 {
-    net::TcpServer server;
+    lumora::net::TcpServer server;
     std::atomic<int> disconnects{0};
-    server.OnExecute = [](net::TcpConnection& c) {
+    server.OnExecute = [](lumora::net::TcpConnection& c) {
         std::uint8_t b = 0;
         c.ReadExact(&b, 1);
         if (b == 'x')
             throw std::logic_error("bad request");
     };
-    server.OnDisconnect = [&](net::TcpConnection&) {
+    server.OnDisconnect = [&](lumora::net::TcpConnection&) {
         if (++disconnects == 2)
             throw std::runtime_error("cleanup");
     };
@@ -209,8 +209,8 @@ TEST(TcpServerTest, AFailingHandlerIsReportedOnStderrButAClosedConnectionIsNot)
 
 TEST(TcpServerTest, HostInformationNamesTheHostAndItsIPv4Addresses)
 {
-    EXPECT_FALSE(net::LocalHostName().empty());
-    const auto addresses = net::LocalAddresses();
+    EXPECT_FALSE(lumora::net::LocalHostName().empty());
+    const auto addresses = lumora::net::LocalAddresses();
     ASSERT_FALSE(addresses.empty());
     for (const std::string& a : addresses) {
         in_addr parsed{};

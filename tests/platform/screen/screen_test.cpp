@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-using namespace screen;
+using namespace lumora::screen;
 using lumora::test::HaveDisplay;
 using lumora::test::WaitUntil;
 
@@ -41,11 +41,11 @@ protected:
 TEST_F(ScreenCapture, ThreeSourcesGiveDesktopWindowAndClientSizes)
 {
     TScreenCapturer capturer;
-    image::TIEBitmap pic;
+    lumora::image::TIEBitmap pic;
     capturer.Capture(TCaptureSource::Desktop, pic);
     const QSize desktop = QGuiApplication::primaryScreen()->geometry().size();
     EXPECT_EQ(QSize(pic.Width(), pic.Height()), desktop);
-    EXPECT_EQ(pic.PixelFormat(), image::TIEPixelFormat::ie24RGB);
+    EXPECT_EQ(pic.PixelFormat(), lumora::image::TIEPixelFormat::ie24RGB);
 
     QWidget window;
     window.setWindowTitle("capture target");
@@ -79,7 +79,7 @@ TEST_F(ScreenCapture, ThreeSourcesGiveDesktopWindowAndClientSizes)
 TEST_F(ScreenCapture, DrawsTheArrowAtThePointer)
 {
     TScreenCapturer capturer;
-    image::TIEBitmap with, without;
+    lumora::image::TIEBitmap with, without;
     // Other programs may draw on the same screen meanwhile: look only beside the pointer.
     const auto arrowDrawn = [&] {
         QCursor::setPos(700, 500);

@@ -6,18 +6,18 @@
 
 namespace lumora::test {
 
-std::vector<capture::SyntheticCapture::Device> TwoCameras()
+std::vector<lumora::capture::SyntheticCapture::Device> TwoCameras()
 {
-    capture::TControl brightness;
+    lumora::capture::TControl brightness;
     brightness.Id = V4L2_CID_BRIGHTNESS;
     brightness.Name = "Brightness";
     brightness.Minimum = 0;
     brightness.Maximum = 255;
     brightness.Default = 128;
-    capture::TControl flip;
+    lumora::capture::TControl flip;
     flip.Id = V4L2_CID_HFLIP;
     flip.Name = "Horizontal Flip";
-    flip.Type = capture::TControl::Kind::Boolean;
+    flip.Type = lumora::capture::TControl::Kind::Boolean;
     flip.Maximum = 1;
     return {
         {"Cam A",
@@ -28,13 +28,13 @@ std::vector<capture::SyntheticCapture::Device> TwoCameras()
     };
 }
 
-CaptureFixture::CaptureFixture(std::vector<capture::SyntheticCapture::Device> devices, const std::string& ini)
+CaptureFixture::CaptureFixture(std::vector<lumora::capture::SyntheticCapture::Device> devices, const std::string& ini)
     : iniPath_(dir.File("server.ini"))
 {
     if (!ini.empty())
         WriteWholeFile(iniPath_, ini);
-    capture::SetVideoCaptureFactoryForTesting([this, devices] {
-        auto d = std::make_unique<capture::SyntheticCapture>(devices);
+    lumora::capture::SetVideoCaptureFactoryForTesting([this, devices] {
+        auto d = std::make_unique<lumora::capture::SyntheticCapture>(devices);
         device_ = d.get();
         return d;
     });
@@ -50,7 +50,7 @@ CaptureFixture::~CaptureFixture()
 {
     Close();
     SetStreamSoundForTesting(nullptr);
-    capture::SetVideoCaptureFactoryForTesting(nullptr);
+    lumora::capture::SetVideoCaptureFactoryForTesting(nullptr);
 }
 
 void CaptureFixture::Close()

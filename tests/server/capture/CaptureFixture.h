@@ -40,16 +40,16 @@ public:
 };
 
 // Two cameras: "Cam A" with three formats and two sources, "Cam B" with two formats.
-std::vector<capture::SyntheticCapture::Device> TwoCameras();
+std::vector<lumora::capture::SyntheticCapture::Device> TwoCameras();
 
 class CaptureFixture {
 public:
     // The window is created over these devices and the INI text, and shown.
-    explicit CaptureFixture(std::vector<capture::SyntheticCapture::Device> devices, const std::string& ini = {});
+    explicit CaptureFixture(std::vector<lumora::capture::SyntheticCapture::Device> devices, const std::string& ini = {});
     ~CaptureFixture();
 
     TLumoMainForm& Form() { return *form_; }
-    capture::SyntheticCapture& Device() { return *device_; }
+    lumora::capture::SyntheticCapture& Device() { return *device_; }
     const std::string& IniPath() const { return iniPath_; }
     std::vector<std::string> FormatLines() const;
     // Closes and frees the window (settings are written).
@@ -60,7 +60,7 @@ public:
 
 private:
     std::string iniPath_;
-    capture::SyntheticCapture* device_ = nullptr; // owned by the window
+    lumora::capture::SyntheticCapture* device_ = nullptr; // owned by the window
     std::unique_ptr<TLumoMainForm> form_;
 };
 

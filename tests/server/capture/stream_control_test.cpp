@@ -382,7 +382,7 @@ TEST(StreamControlTest, TheAviFileOfAScreenStreamIsCreatedAndClosedWithoutFrames
 TEST(StreamControlTest, TheAviFileOfACameraStreamPlaysAtTheCamerasRate)
 {
     const struct {
-        capture::TFrameRate reported;
+        lumora::capture::TFrameRate reported;
         const char* shown;
         double seconds; // of one frame
     } cases[] = {{{30000, 1001}, "30000/1001", 1001 / 30000.0}, {{}, "10/1", 0.1}};

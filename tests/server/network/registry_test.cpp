@@ -20,7 +20,7 @@ namespace {
 // A registered viewer whose replies go into one end of a socket pair.
 struct PairedViewer {
     TClient client;
-    std::unique_ptr<net::TcpConnection> connection;
+    std::unique_ptr<lumora::net::TcpConnection> connection;
     int peer = -1;
 
     explicit PairedViewer(bool soundWanted)
@@ -28,7 +28,7 @@ struct PairedViewer {
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
             throw std::runtime_error("socketpair");
-        connection = std::make_unique<net::TcpConnection>(fds[0]);
+        connection = std::make_unique<lumora::net::TcpConnection>(fds[0]);
         peer = fds[1];
         client.SoundWanted = soundWanted;
         client.Thread = connection.get();

@@ -24,10 +24,10 @@ using NetworkWindowTest = ServerFixture;
 QString HostInfoLine(int port)
 {
     QStringList addresses;
-    for (const auto& a : net::LocalAddresses())
+    for (const auto& a : lumora::net::LocalAddresses())
         addresses << QString::fromStdString(a);
     return QStringLiteral("HostName = %1, IP address = %2 Port = %3")
-        .arg(QString::fromStdString(net::LocalHostName()), addresses.join(QLatin1Char(',')))
+        .arg(QString::fromStdString(lumora::net::LocalHostName()), addresses.join(QLatin1Char(',')))
         .arg(port);
 }
 
@@ -36,9 +36,9 @@ TEST_F(NetworkWindowTest, AConfiguredPortShowsTheHostInformationOnPanel4AndInThe
     EXPECT_EQ(Panel4(), HostInfoLine(port));
     const QStringList lines = LogLines();
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_EQ(lines[0], QStringLiteral("HostName = ") + QString::fromStdString(net::LocalHostName()));
+    EXPECT_EQ(lines[0], QStringLiteral("HostName = ") + QString::fromStdString(lumora::net::LocalHostName()));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("IP address = ")));
-    EXPECT_EQ(lines[1].count(QLatin1Char(',')), int(net::LocalAddresses().size()) - 1);
+    EXPECT_EQ(lines[1].count(QLatin1Char(',')), int(lumora::net::LocalAddresses().size()) - 1);
     EXPECT_EQ(lines[2], QStringLiteral("Port = %1").arg(port));
     netForm->show(); // the main window's show step: the three lines again
     EXPECT_EQ(LogLines().size(), 6);
@@ -58,7 +58,7 @@ TEST_F(NetworkWindowTest, ConnectionsAreLoggedAndCountedInOrder)
     ASSERT_EQ(lines.size(), 7);
     EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{1,2}:\d\d:\d\d Connection from "127\.0\.0\.1"$)")).match(lines[0]).hasMatch())
         << lines[0].toStdString();
-    EXPECT_EQ(lines[1], QStringLiteral("Localname=") + QString::fromStdString(net::LocalHostName()));
+    EXPECT_EQ(lines[1], QStringLiteral("Localname=") + QString::fromStdString(lumora::net::LocalHostName()));
     EXPECT_EQ(lines[2], QStringLiteral("IPAddress=127.0.0.1"));
     EXPECT_EQ(lines[3], QStringLiteral("Port=%1").arg(port));
     EXPECT_EQ(lines[4], QStringLiteral("from Peer=127.0.0.1"));
@@ -105,7 +105,7 @@ TEST_F(NetworkWindowTest, ChangePortClosesTheViewersAndListensOnTheNewPort)
 TEST(NetworkWindowPortInUseTest, APortInUseIsReportedAndTheWindowRunsOn)
 {
     ShownErrors().clear();
-    net::TcpServer other;
+    lumora::net::TcpServer other;
     other.Start();
     TempDir dir;
     std::string ini = dir.File("server.ini");
