@@ -38,6 +38,20 @@ inline QSize DisplaySize()
     return screen.size() == 2 ? QSize(screen[0].toInt(), screen[1].toInt()) : QSize();
 }
 
+// The first visible window whose name matches, waited for up to 30 s (empty if none came).
+inline QString WaitForWindowNamed(const std::string& name)
+{
+    for (int i = 0; i < 300; ++i) {
+        const QString window = RunTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                                 QStringLiteral("--name"), QString::fromStdString(name)})
+                                   .section(QLatin1Char('\n'), 0, 0);
+        if (!window.isEmpty())
+            return window;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
 class TScreenServerProcess {
 public:
     TScreenServerProcess(const TempDir& dir, int port, const std::string& soundSource = {})
@@ -57,13 +71,7 @@ public:
         if (!process_.waitForStarted())
             return;
         // Its caption carries the INI file's name.
-        for (int i = 0; i < 300 && window_.isEmpty(); ++i) {
-            window_ = RunTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                      QStringLiteral("--name"), QString::fromStdString(name_)})
-                          .section(QLatin1Char('\n'), 0, 0);
-            if (window_.isEmpty())
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        window_ = WaitForWindowNamed(name_);
     }
     ~TScreenServerProcess()
     {

@@ -287,13 +287,7 @@ public:
         process_.start(QStringLiteral(LUMORA_BINARY_DIR "/bin/LumoraClient"), {QString::fromStdString(dir.File(name_))});
         if (!process_.waitForStarted())
             return;
-        for (int i = 0; i < 300 && window_.isEmpty(); ++i) {
-            window_ = RunTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                      QStringLiteral("--name"), QString::fromStdString(name_)})
-                          .section(QLatin1Char('\n'), 0, 0);
-            if (window_.isEmpty())
-                std::this_thread::sleep_for(100ms);
-        }
+        window_ = lumora::test::WaitForWindowNamed(name_);
     }
     ~ViewerProcess()
     {
