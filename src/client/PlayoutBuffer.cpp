@@ -38,6 +38,7 @@ void TPlayoutBuffer::Reset()
     target_ = MsToUs(std::clamp(config_.StartTargetMs, config_.FloorMs, config_.TargetCeilingMs));
     delay_ = 0;
     above_ = 0;
+    relearning_ = false;
 }
 
 std::int64_t TPlayoutBuffer::FramesToUs(std::uint64_t frames) const
@@ -97,14 +98,20 @@ void TPlayoutBuffer::Push(const std::int16_t* samples, std::size_t count, std::i
         const std::uint64_t usual = std::min<std::uint64_t>(replyFrames, count + skipped);
         transits_[0] = nowUs - FramesToUs(received_) + FramesToUs(usual);
         transitCount_ = 1;
+        relearning_ = true;
         transitNext_ = 1;
         UpdateTarget();
         CatchUp(nowUs, device);
     }
     // The target came down: follow it, a chunk at a time, once the delay has
-    // stayed well above it for a while.
-    if (playing_ && delay_ > target_ + kTrimSlackUs && transitCount_ >= kSettleArrivals) {
-        const std::uint32_t every = delay_ > target_ + kFastTrimSlackUs ? 1 : kTrimArrivals;
+    // stayed well above it for a while. Far above it, also while the jitter is
+    // learnt again after a stall, or the stall's sound would stay queued for the
+    // seconds that learning takes.
+    const bool farAbove = delay_ > target_ + kFastTrimSlackUs;
+    if (transitCount_ >= kSettleArrivals)
+        relearning_ = false;
+    if (playing_ && delay_ > target_ + kTrimSlackUs && (transitCount_ >= kSettleArrivals || (relearning_ && farAbove))) {
+        const std::uint32_t every = farAbove ? 1 : kTrimArrivals;
         if (++above_ >= every && size_ >= std::size_t(config_.ChunkFrames + config_.FadeFrames)) {
             Drop(std::size_t(config_.ChunkFrames));
             delay_ -= FramesToUs(std::uint64_t(config_.ChunkFrames));

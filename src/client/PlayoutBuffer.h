@@ -105,6 +105,7 @@ private:
     std::uint64_t dropped_ = 0;
     std::uint32_t underruns_ = 0;
     std::uint32_t above_ = 0;             // arrivals in a row with the delay well above the target
+    bool relearning_ = false;             // learning the jitter again after the server's sound time jumped
 };
 
 } // namespace lumora
