@@ -3,7 +3,6 @@
 #include <linux/videodev2.h>
 
 #include <algorithm>
-#include <cstring>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -120,17 +119,11 @@ bool FrameConverter::Convert(const std::uint8_t* data, std::size_t size, lumora:
         src[2] = src[1] + static_cast<std::size_t>(chromaLine) * ((height_ + 1) / 2);
         srcStride[1] = srcStride[2] = chromaLine;
     }
-    // libswscale's vector code may write a few bytes past the end of the last
-    // row (narrow pictures): it writes into a buffer with room to spare, and
-    // the rows are copied out.
-    constexpr std::size_t kTailRoom = 64;
-    const std::size_t bytes = static_cast<std::size_t>(out.RowLen()) * static_cast<std::size_t>(height_);
-    if (rows_.size() < bytes + kTailRoom)
-        rows_.resize(bytes + kTailRoom);
-    std::uint8_t* dst[4] = {rows_.data(), nullptr, nullptr, nullptr};
+    std::uint8_t* dst[4] = {out.Bits(), nullptr, nullptr, nullptr};
     int dstStride[4] = {out.RowLen(), 0, 0, 0};
+    // Narrow pictures: libswscale may store a few bytes past the last row, into
+    // the picture's tail room.
     sws_scale(sws_, src, srcStride, 0, height_, dst, dstStride);
-    std::memcpy(out.Bits(), rows_.data(), bytes);
     return true;
 }
 

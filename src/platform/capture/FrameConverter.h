@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 struct SwsContext;
 
@@ -34,7 +33,6 @@ public:
 private:
     SwsContext* sws_ = nullptr;
     MjpegDecoder jpeg_;
-    std::vector<std::uint8_t> rows_; // libswscale's output, with room past the last row
     int planes_ = 1; // of the set-up format: 1 packed, 2 semi-planar, 3 planar, 0 JPEG
     int width_ = 0;
     int height_ = 0;

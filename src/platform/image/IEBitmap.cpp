@@ -45,13 +45,13 @@ void TIEBitmap::Allocate(int width, int height, TIEPixelFormat format)
     const std::size_t bytes = std::size_t(rowLen) * std::size_t(height);
     if (bytes > MaxBytes)
         throw EImageError("picture too large: " + std::to_string(width) + " x " + std::to_string(height));
-    if (width == width_ && height == height_ && format == format_ && data_.size() == bytes)
+    if (width == width_ && height == height_ && format == format_ && data_.size() == bytes + TailRoom)
         return;
     width_ = width;
     height_ = height;
     format_ = format;
     rowLen_ = rowLen;
-    data_.assign(bytes, 0);
+    data_.assign(bytes + TailRoom, 0);
 }
 
 void TIEBitmap::Fill(std::uint8_t value)

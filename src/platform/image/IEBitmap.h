@@ -30,6 +30,9 @@ public:
     // Far beyond any camera or screen, small enough that a bad size cannot exhaust memory.
     static constexpr int MaxSide = 32768;
     static constexpr std::size_t MaxBytes = std::size_t(1) << 30;
+    // Vector code that writes whole rows (libswscale on narrow pictures) may
+    // store a few bytes past the last row: the pixel buffer keeps room for them.
+    static constexpr std::size_t TailRoom = 64;
 
     TIEBitmap() = default;
     TIEBitmap(int width, int height, TIEPixelFormat format) { Allocate(width, height, format); }
