@@ -196,23 +196,16 @@ void Report(benchmark::State& state, const Figures& f)
     }
 }
 
-void BM_PlayoutBuffer60s(benchmark::State& state)
+// One 60 s run of the given feed, reported with the figures above.
+void BM_Feed60s(benchmark::State& state, Figures (*run)())
 {
     Figures f;
     for (auto _ : state)
-        f = RunBuffered();
+        f = run();
     Report(state, f);
 }
-BENCHMARK(BM_PlayoutBuffer60s)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-void BM_BareFeed60s(benchmark::State& state)
-{
-    Figures f;
-    for (auto _ : state)
-        f = RunBare();
-    Report(state, f);
-}
-BENCHMARK(BM_BareFeed60s)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Feed60s, PlayoutBuffer, RunBuffered)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Feed60s, BareFeed, RunBare)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 long PeakRssKiB()
 {
