@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QStatusBar>
 #include <QString>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,19 @@ namespace lumora::test {
 
 inline void ExpectPanelsShowWholeTexts(QStatusBar* bar, const std::vector<QLabel*>& panels, const std::vector<int>& designWidths)
 {
-    QApplication::processEvents();
+    // The window manager answers a resize in its own time, and the bar lays its
+    // panels out after that: wait for the layout to settle (at most 5 s).
+    const QLabel* last = panels.back();
+    const auto reach = [&] { return last->mapTo(bar, QPoint(last->width(), 0)).x(); };
+    QTest::qWaitFor(
+        [&] {
+            for (std::size_t i = 0; i < panels.size(); ++i)
+                if (panels[i]->width() < designWidths[i]
+                    || panels[i]->fontMetrics().horizontalAdvance(panels[i]->text()) > panels[i]->contentsRect().width())
+                    return false;
+            return reach() >= bar->width() - 24;
+        },
+        5000);
     for (std::size_t i = 0; i < panels.size(); ++i) {
         const QLabel* panel = panels[i];
         const QString text = panel->text();
@@ -23,10 +36,8 @@ inline void ExpectPanelsShowWholeTexts(QStatusBar* bar, const std::vector<QLabel
         EXPECT_LE(panel->fontMetrics().horizontalAdvance(text), panel->contentsRect().width())
             << "panel " << i << " cuts \"" << text.toStdString() << "\"";
     }
-    const QLabel* last = panels.back();
-    const int reach = last->mapTo(bar, QPoint(last->width(), 0)).x();
     // The size grip, where there is one, sits right of the last panel.
-    EXPECT_GE(reach, bar->width() - 24) << "the last panel ends at " << reach << " of " << bar->width();
+    EXPECT_GE(reach(), bar->width() - 24) << "the last panel ends at " << reach() << " of " << bar->width();
 }
 
 } // namespace lumora::test
