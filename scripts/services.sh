@@ -10,13 +10,19 @@ start_services() {
   LUMORA_SERVICES_DIR="$(mktemp -d /tmp/lumora-services.XXXXXX)"
   local d="$LUMORA_SERVICES_DIR"
 
-  # X: the first free display number from 90 on.
-  local n=90
-  while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$d/xvfb.log" 2>&1 &
+  # X: the server picks a free display number itself and writes it to fd 3, so
+  # that two test runs on one machine never share a display (and its keyboard).
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$d/display" >"$d/xvfb.log" 2>&1 &
   LUMORA_SERVICE_PIDS+=($!)
-  export DISPLAY=":$n"
   local i
+  for i in $(seq 1 200); do
+    grep -q '[0-9]' "$d/display" 2>/dev/null && break
+    sleep 0.05
+  done
+  local n
+  n="$(tr -dc 0-9 <"$d/display")"
+  [[ -n "$n" ]] || { echo "services: Xvfb named no display" >&2; cat "$d/xvfb.log" >&2; return 1; }
+  export DISPLAY=":$n"
   for i in $(seq 1 100); do
     xdpyinfo >/dev/null 2>&1 && break
     sleep 0.05

@@ -31,7 +31,7 @@ trap cleanup EXIT
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 for _ in $(seq 1 400); do
-  [[ "$(cat "$dir/display")" == *[0-9]* ]] && grep -q $'\n' "$dir/display" && break
+  grep -q '[0-9]' "$dir/display" && break
   kill -0 "$xvfb" 2>/dev/null || break
   sleep 0.05
 done
