@@ -1,35 +1,50 @@
 # Sourced by scripts/test and scripts/bench: a private X server with a window
 # manager, and a private PulseAudio server with null devices that ALSA's
 # "default" and "pulse" devices reach. stop_services ends what start_services began.
+# tests/support/own_desktop.sh uses start_desktop alone.
 
 LUMORA_SERVICES_DIR=""
 LUMORA_SERVICE_PIDS=()
 LUMORA_PULSE_PID=""
 
-start_services() {
-  LUMORA_SERVICES_DIR="$(mktemp -d /tmp/lumora-services.XXXXXX)"
-  local d="$LUMORA_SERVICES_DIR"
-
-  # X: the server picks a free display number itself and writes it to fd 3, so
+# start_desktop <folder for its logs>: an X server on a free display of its own,
+# and the window manager managing it. Sets DISPLAY; their pids go to LUMORA_SERVICE_PIDS.
+start_desktop() {
+  local d="$1" i n
+  # The server picks a free display number itself and writes it to fd 3, so
   # that two test runs on one machine never share a display (and its keyboard).
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$d/display" >"$d/xvfb.log" 2>&1 &
   LUMORA_SERVICE_PIDS+=($!)
-  local i
-  for i in $(seq 1 200); do
+  for i in $(seq 1 400); do
     grep -q '[0-9]' "$d/display" 2>/dev/null && break
     sleep 0.05
   done
-  local n
   n="$(tr -dc 0-9 <"$d/display")"
   [[ -n "$n" ]] || { echo "services: Xvfb named no display" >&2; cat "$d/xvfb.log" >&2; return 1; }
   export DISPLAY=":$n"
-  for i in $(seq 1 100); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.05
+  # A busy machine now and then leaves the window manager's first start unfinished: start it again.
+  local attempt wm
+  for attempt in 1 2 3; do
+    openbox --sm-disable >>"$d/openbox.log" 2>&1 &
+    wm=$!
+    for i in $(seq 1 200); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && { LUMORA_SERVICE_PIDS+=($wm); return 0; }
+      kill -0 "$wm" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill "$wm" 2>/dev/null
+    wait "$wm" 2>/dev/null
   done
-  xdpyinfo >/dev/null 2>&1 || { echo "services: Xvfb did not start" >&2; cat "$d/xvfb.log" >&2; return 1; }
-  openbox --sm-disable >"$d/openbox.log" 2>&1 &
-  LUMORA_SERVICE_PIDS+=($!)
+  echo "services: openbox did not manage $DISPLAY" >&2
+  cat "$d/xvfb.log" "$d/openbox.log" >&2
+  return 1
+}
+
+start_services() {
+  LUMORA_SERVICES_DIR="$(mktemp -d /tmp/lumora-services.XXXXXX)"
+  local d="$LUMORA_SERVICES_DIR" i
+
+  start_desktop "$d" || return 1
 
   # Sound: null sink and source, paced in real time. Blocks travel over the
   # socket, not shared memory: with memfd transport, PulseAudio 16 aborts in its

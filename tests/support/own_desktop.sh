@@ -15,55 +15,13 @@ if [[ -z "${DISPLAY:-}" ]] || ! command -v Xvfb >/dev/null || ! command -v openb
   exec "$@"
 fi
 
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/services.sh"
 dir="$(mktemp -d /tmp/lumora-desktop.XXXXXX)"
-xvfb=""
-wm=""
 cleanup() {
-  [[ -n "$wm" ]] && kill "$wm" 2>/dev/null
-  [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null
-  [[ -n "$wm" ]] && wait "$wm" 2>/dev/null
-  [[ -n "$xvfb" ]] && wait "$xvfb" 2>/dev/null
+  stop_services
   rm -rf "$dir"
 }
 trap cleanup EXIT
-
-# The server picks a free display number itself and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
-xvfb=$!
-for _ in $(seq 1 400); do
-  grep -q '[0-9]' "$dir/display" && break
-  kill -0 "$xvfb" 2>/dev/null || break
-  sleep 0.05
-done
-number="$(tr -dc 0-9 <"$dir/display")"
-if [[ -z "$number" ]]; then
-  echo "own_desktop: Xvfb named no display" >&2
-  cat "$dir/xvfb.log" >&2
-  exit 1
-fi
-export DISPLAY=":$number"
-
-# A busy machine now and then leaves the window manager's first start unfinished: start it again.
-managed=""
-for attempt in 1 2 3; do
-  openbox --sm-disable >>"$dir/openbox.log" 2>&1 &
-  wm=$!
-  for _ in $(seq 1 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && { managed=1; break; }
-    kill -0 "$wm" 2>/dev/null || break
-    sleep 0.05
-  done
-  [[ -n "$managed" ]] && break
-  kill "$wm" 2>/dev/null
-  wait "$wm" 2>/dev/null
-  wm=""
-done
-if [[ -z "$managed" ]]; then
-  echo "own_desktop: openbox did not manage $DISPLAY" >&2
-  cat "$dir/openbox.log" >&2
-  exit 1
-fi
+start_desktop "$dir" || exit 1
 
 "$@"
-status=$?
-exit "$status"
