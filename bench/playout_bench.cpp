@@ -61,6 +61,25 @@ std::vector<Arrival> Arrivals()
     return replies;
 }
 
+// Hands over the replies that have arrived by a tick, one at a time: each with
+// the capture indices [from, to) of the frames it carries.
+class Feed {
+public:
+    template <class Deliver>
+    void ArrivedBy(std::int64_t now, Deliver&& deliver)
+    {
+        for (; next_ < arrivals_.size() && arrivals_[next_].at <= now; ++next_) {
+            deliver(sent_, arrivals_[next_].made);
+            sent_ = arrivals_[next_].made;
+        }
+    }
+
+private:
+    const std::vector<Arrival> arrivals_ = Arrivals();
+    std::size_t next_ = 0;
+    std::uint64_t sent_ = 0;
+};
+
 struct Figures {
     std::vector<double> delays;   // ms from capture to the ear, per tick of sound
     int holes = 0;                // silent runs of 10 ms or more once sound began
@@ -109,26 +128,20 @@ Figures RunBuffered()
     lumora::TPlayoutBuffer buffer;
     Device device;
     Figures f;
-    const auto arrivals = Arrivals();
-    std::size_t next = 0;
-    std::uint64_t sent = 0;
+    Feed feed;
     bool begun = false;
     int silent = 0;
     std::vector<std::int16_t> reply;
     std::deque<std::uint64_t> index;   // capture index of each frame waiting in the buffer, by order
-    std::uint64_t taken = 0, droppedSeen = 0;
-    std::vector<std::uint64_t> inBuffer;
+    std::uint64_t droppedSeen = 0;
     for (std::int64_t now = 0; now < kRunUs; now += kTickUs) {
         const auto delay = [&] { return lumora::TDeviceDelay {std::uint32_t(device.Queued()), std::uint32_t(device.Queued())}; };
-        while (next < arrivals.size() && arrivals[next].at <= now) {
-            const std::uint64_t made = arrivals[next].made;
-            reply.assign(made - sent, 0);
+        feed.ArrivedBy(now, [&](std::uint64_t from, std::uint64_t to) {
+            reply.assign(to - from, 0);
             buffer.Push(reply.data(), reply.size(), now, delay());
-            for (std::uint64_t i = sent; i < made; ++i)
+            for (std::uint64_t i = from; i < to; ++i)
                 index.push_back(i);
-            sent = made;
-            ++next;
-        }
+        });
         // What the buffer dropped went from the oldest waiting frames.
         while (droppedSeen < buffer.DroppedFrames() && !index.empty()) {
             index.pop_front();
@@ -139,7 +152,6 @@ Figures RunBuffered()
                 device.frames.push_back(index.front());
                 index.pop_front();
             }
-            taken += piece.size();
         }
         PlayTick(device, now, begun, silent, f);
     }
@@ -155,20 +167,15 @@ Figures RunBare()
 {
     Device device;
     Figures f;
-    const auto arrivals = Arrivals();
-    std::size_t next = 0;
-    std::uint64_t sent = 0;
+    Feed feed;
     bool begun = false;
     int silent = 0;
     int silenceAhead = 0;   // ticks of silence the device still plays before queued sound
     for (std::int64_t now = 0; now < kRunUs; now += kTickUs) {
-        while (next < arrivals.size() && arrivals[next].at <= now) {
-            const std::uint64_t made = arrivals[next].made;
-            for (std::uint64_t i = sent; i < made; ++i)
+        feed.ArrivedBy(now, [&](std::uint64_t from, std::uint64_t to) {
+            for (std::uint64_t i = from; i < to; ++i)
                 device.frames.push_back(i);
-            sent = made;
-            ++next;
-        }
+        });
         if (silenceAhead > 0) {
             --silenceAhead;
             if (begun)
