@@ -236,6 +236,7 @@ public:
 
     const QString& Window() const { return window_; }
     std::string Output() { return process_.readAll().toStdString(); }
+    qint64 ProcessId() const { return process_.processId(); }
 
     // Closes the main window (or the one given, when it was made anew) through
     // the window manager, as its close button does; true when the program ended well.

@@ -8,6 +8,7 @@
 // times slower and the spacing is no longer the one under test, so this runs in
 // the release build only.
 #include "common/Protocol.h"
+#include "support/PrivateDesktop.h"
 #include "support/RawSocket.h"
 #include "support/ServerProcess.h"
 #include "support/SoundServer.h"
@@ -278,24 +279,11 @@ std::string Describe(const std::vector<Step>& delays)
 class ViewerProcess {
 public:
     ViewerProcess(const TempDir& dir, const std::string& sink)
-        : name_("playout-" + std::to_string(::getpid()) + ".ini")
+        : env_(WithSink(sink)), run_(desk_, "LumoraClient", dir.File("playout-" + std::to_string(::getpid()) + ".ini"), &env_)
     {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PULSE_SINK"), QString::fromStdString(sink));
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(QStringLiteral(LUMORA_BINARY_DIR "/bin/LumoraClient"), {QString::fromStdString(dir.File(name_))});
-        if (!process_.waitForStarted())
-            return;
-        window_ = lumora::test::WaitForWindowNamed(name_);
     }
-    ~ViewerProcess()
-    {
-        Signal(SIGCONT);
-        process_.kill();
-        process_.waitForFinished();
-    }
-    const QString& Window() const { return window_; }
+    ~ViewerProcess() { Signal(SIGCONT); } // the run ends the program
+    const QString& Window() const { return run_.Window(); }
 
     // Types the host into the host box (it has the focus) and clicks the connect
     // button (the box would take Ctrl+C as text).
@@ -308,25 +296,33 @@ public:
     // The connect button is the first on the tool bar.
     void Toggle()
     {
-        RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window_});
-        RunTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window_,
+        RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), Window()});
+        RunTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), Window(),
                                             QStringLiteral("35"), QStringLiteral("15"), QStringLiteral("click"),
                                             QStringLiteral("1")});
     }
-    void Signal(int sig) { ::kill(pid_t(process_.processId()), sig); }
+    void Signal(int sig) { ::kill(pid_t(run_.ProcessId()), sig); }
 
 private:
+    // The display's environment, with the viewer's own sink (desk_ is made before env_).
+    QProcessEnvironment WithSink(const std::string& sink) const
+    {
+        QProcessEnvironment env = desk_.Environment();
+        env.insert(QStringLiteral("PULSE_SINK"), QString::fromStdString(sink));
+        return env;
+    }
+
     void Keys(QStringList keys)
     {
-        RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window_});
+        RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), Window()});
         keys.prepend(QStringLiteral("--clearmodifiers"));
         keys.prepend(QStringLiteral("key"));
         RunTool(QStringLiteral("xdotool"), keys);
     }
 
-    std::string name_;
-    QProcess process_;
-    QString window_;
+    const lumora::test::TPrivateDesktop desk_ {lumora::test::TCurrentDisplay {}};
+    const QProcessEnvironment env_;
+    lumora::test::TProgramRun run_;
 };
 
 } // namespace
