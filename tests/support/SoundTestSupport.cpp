@@ -102,21 +102,24 @@ TToneSource::~TToneSource()
         ::unlink(toneFile_.c_str());
 }
 
+double TonePower(const std::int16_t* pcm, std::size_t n, double frequency, int rate)
+{
+    const double c = 2 * std::cos(2 * M_PI * frequency / rate);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double s0 = pcm[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
 double DominantFrequency(const std::vector<std::int16_t>& pcm, int rate, double lo, double hi, double step)
 {
     double best = 0;
     double bestPower = -1;
     for (double f = lo; f <= hi; f += step) {
-        // Goertzel: the power of one frequency.
-        const double w = 2 * M_PI * f / rate;
-        const double c = 2 * std::cos(w);
-        double s1 = 0, s2 = 0;
-        for (std::int16_t x : pcm) {
-            const double s0 = x + c * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+        const double power = TonePower(pcm.data(), pcm.size(), f, rate);
         if (power > bestPower) {
             bestPower = power;
             best = f;

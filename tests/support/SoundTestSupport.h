@@ -85,6 +85,9 @@ private:
     std::string error_;
 };
 
+// The power of one frequency in n samples (Goertzel).
+double TonePower(const std::int16_t* pcm, std::size_t n, double frequency, int rate);
+
 // The frequency between lo and hi (in steps of step Hz) with the most power.
 double DominantFrequency(const std::vector<std::int16_t>& pcm, int rate, double lo = 100, double hi = 4000,
                          double step = 5);

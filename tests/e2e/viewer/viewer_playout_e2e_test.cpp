@@ -191,14 +191,7 @@ std::vector<int> Tones(const std::vector<std::int16_t>& pcm, double base, double
         int best = -1;
         double bestPower = total * window * 0.1;  // a tenth of the energy at least
         for (int k = 0; k < 10; ++k) {
-            const double c = 2 * std::cos(2 * M_PI * (base + step * k) / kRate);
-            double s1 = 0, s2 = 0;
-            for (int i = 0; i < window; ++i) {
-                const double s0 = pcm[at + i] + c * s1 - s2;
-                s2 = s1;
-                s1 = s0;
-            }
-            const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+            const double power = lumora::test::TonePower(&pcm[at], window, base + step * k, kRate);
             if (power > bestPower) {
                 bestPower = power;
                 best = k;
