@@ -55,8 +55,11 @@ bool SameText(const std::string& a, const std::string& b)
            });
 }
 
-std::vector<std::string> LoadLines(const std::string& fileName)
+// The file's lines without their line ends. A UTF-8 byte-order mark at the start
+// is taken off the first line and reported in bom, so a rewrite can put it back.
+std::vector<std::string> LoadLines(const std::string& fileName, bool& bom)
 {
+    bom = false;
     std::vector<std::string> lines;
     std::ifstream in(fileName, std::ios::binary);
     if (!in)
@@ -67,8 +70,10 @@ std::vector<std::string> LoadLines(const std::string& fileName)
             line.pop_back();
         lines.push_back(std::move(line));
     }
-    if (!lines.empty() && lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0)
+    if (!lines.empty() && lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0) {
         lines[0].erase(0, 3);
+        bom = true;
+    }
     return lines;
 }
 
@@ -200,9 +205,10 @@ std::atomic<std::uint64_t>& RewriteCount()
     return count;
 }
 
-// Replaces the file (or the file its link names) with the lines: a temporary file
-// beside it, fsync, rename. False when any step fails; the old file is then whole.
-bool ReplaceFile(const std::string& fileName, const std::vector<std::string>& lines)
+// Replaces the file (or the file its link names) with the lines, after the
+// byte-order mark if the file had one: a temporary file beside it, fsync, rename.
+// False when any step fails; the old file is then whole.
+bool ReplaceFile(const std::string& fileName, const std::vector<std::string>& lines, bool bom)
 {
     const std::optional<std::string> target = ReplaceTarget(fileName);
     if (!target)
@@ -213,7 +219,7 @@ bool ReplaceFile(const std::string& fileName, const std::vector<std::string>& li
     if (exists && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(target->c_str(), W_OK) != 0))
         return false;
 
-    std::string text;
+    std::string text = bom ? "\xEF\xBB\xBF" : "";
     for (const auto& line : lines)
         text += line + "\n";
 
@@ -246,13 +252,14 @@ struct TIniFile::Document {
     };
 
     std::vector<std::string> lines;
+    bool bom = false; // the file starts with a UTF-8 byte-order mark
     FileStamp stamp;
 
     static std::shared_ptr<Document> Load(const std::string& fileName)
     {
         auto doc = std::make_shared<Document>();
         doc->stamp = StampOf(fileName);
-        doc->lines = LoadLines(fileName);
+        doc->lines = LoadLines(fileName, doc->bom);
         return doc;
     }
 
@@ -446,7 +453,7 @@ void TIniFile::Modify(const std::function<void(std::vector<std::string>&)>& edit
         cache_ = std::move(doc);
         return;
     }
-    if (!ReplaceFile(fileName_, doc->lines))
+    if (!ReplaceFile(fileName_, doc->lines, doc->bom))
         throw EIniFileException(fileName_ + " に書き込めません");
     doc->stamp = StampOf(fileName_);
     cache_ = std::move(doc);
@@ -545,7 +552,7 @@ void TIniUpdate::Commit()
     const auto update = FindUpdate(fileName_);
     if (!update || (update->doc->stamp.exists && update->doc->lines == update->loaded))
         return;
-    if (!ReplaceFile(fileName_, update->doc->lines))
+    if (!ReplaceFile(fileName_, update->doc->lines, update->doc->bom))
         throw EIniFileException(fileName_ + " に書き込めません");
     update->loaded = update->doc->lines;
     update->doc->stamp = StampOf(fileName_);

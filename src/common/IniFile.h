@@ -7,7 +7,8 @@
 // are cut at 2047 characters. Sections and keys match without regard to ASCII case.
 //
 // A write replaces the file through a temporary file, fsync and a rename, so a
-// crash or a full disk never leaves half a file. A file that is a symbolic link
+// crash or a full disk never leaves half a file. A UTF-8 byte-order mark at the
+// start of the file stays. A file that is a symbolic link
 // keeps its link: the file it points to is the one replaced. A write that
 // changes nothing leaves the file alone. While a TIniUpdate
 // for the file is open, writes gather in memory and go out in one such rewrite.

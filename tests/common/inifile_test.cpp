@@ -184,6 +184,23 @@ TEST(IniFileTest, AFileChangedOnDiskIsReadAgain)
     EXPECT_EQ(ini.ReadInteger("S", "K", 0), 0);
 }
 
+TEST(IniFileTest, AByteOrderMarkStaysAcrossARewrite)
+{
+    TempDir dir;
+    TIniFile ini(dir.File("bom.ini"));
+    const std::string bom = "\xEF\xBB\xBF";
+    WriteWholeFile(ini.FileName(), bom + "[S]\nK=1\n");
+    ini.WriteInteger("S", "K", 2);
+    EXPECT_EQ(ReadWholeFile(ini.FileName()), bom + "[S]\nK=2\n");
+    // A second mark is part of the first line, which is therefore no section:
+    // the rewrite must not turn it into one.
+    WriteWholeFile(ini.FileName(), bom + bom + "[S]\nK=1\n[S]\nK=3\n");
+    EXPECT_EQ(ini.ReadInteger("S", "K", 0), 3);
+    ini.WriteInteger("S", "K", 4);
+    EXPECT_EQ(ReadWholeFile(ini.FileName()), bom + bom + "[S]\nK=1\n[S]\nK=4\n");
+    EXPECT_EQ(ini.ReadInteger("S", "K", 0), 4);
+}
+
 TEST(IniFileTest, OnlyTheFirstSectionOfANameAndTheFirstKeyAreRead)
 {
     TempDir dir;
