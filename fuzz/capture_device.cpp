@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 using lumora::capture::test::FakeV4L2;

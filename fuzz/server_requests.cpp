@@ -7,7 +7,6 @@
 #include "platform/net/TcpServer.h"
 #include "server/CommonU.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

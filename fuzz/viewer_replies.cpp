@@ -24,7 +24,7 @@ public:
     {
         out_.SetPcm(44100, 1, 16);
         convertor_.SetRequestRealTime(false);
-        convertor_.OnAudioConverted = [this](QObject*, const void*, std::int32_t size, bool&) { converted_ += size; };
+        convertor_.OnAudioConverted = [](QObject*, const void*, std::int32_t, bool&) {};
     }
     void Start(const std::uint8_t* format, std::size_t size)
     {
@@ -48,7 +48,6 @@ private:
     TdeWaveFormat out_;
     TdeAudioConvertor convertor_;
     TSoundSlicer slicer_;
-    std::int64_t converted_ = 0;
 };
 
 } // namespace
