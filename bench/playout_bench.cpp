@@ -1,5 +1,5 @@
 // The viewer's sound road: 60 s of the server's 1/8 s blocks arriving with the
-// spacings of a busy machine (100 to 260 ms around 125 ms, one 3 s stall), played through the
+// spacings of a busy machine (0 to 260 ms around 125 ms, one 3 s stall), played through the
 // playout buffer and, beside it, fed bare to a device that plays silence when it
 // runs dry. Reports the delay from capture to the ear, the holes and the sound
 // dropped. Then the largest sound reply a format allows: the time the interface
@@ -32,7 +32,7 @@ constexpr std::int64_t kStallToUs = 33'000'000;
 
 // The replies as they reach the viewer: the server makes a 1/8 s block every
 // 125 ms, and each block is held a random 0 to 135 ms on its way (order kept),
-// as a busy machine does: spacings of 100 to 260 ms around the server's own
+// as a busy machine does: spacings of 0 to 260 ms around the server's own
 // period. The viewer is stopped for 3 s at 30 s and gets what came meanwhile at once.
 struct Arrival {
     std::int64_t at;      // us
@@ -44,19 +44,18 @@ std::vector<Arrival> Arrivals()
     std::mt19937 rng(13);
     std::uniform_int_distribution<int> hold(0, 135);
     std::vector<Arrival> replies;
-    std::int64_t last = 0;
     for (std::uint64_t k = 1;; ++k) {
         std::int64_t at = std::int64_t(k) * 125'000 + std::int64_t(hold(rng)) * 1000;
         if (at >= kStallFromUs && at < kStallToUs)
             at = kStallToUs;
-        at = std::max(at, last);
+        if (!replies.empty())
+            at = std::max(at, replies.back().at);
         if (at >= kRunUs)
             break;
         if (!replies.empty() && replies.back().at == at)
             replies.back().made = k * kBlock;
         else
             replies.push_back({at, k * kBlock});
-        last = at;
     }
     return replies;
 }

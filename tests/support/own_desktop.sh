@@ -16,12 +16,8 @@ if [[ -z "${DISPLAY:-}" ]] || ! command -v Xvfb >/dev/null || ! command -v openb
 fi
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/services.sh"
-dir="$(mktemp -d /tmp/lumora-desktop.XXXXXX)"
-cleanup() {
-  stop_services
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-start_desktop "$dir" || exit 1
+LUMORA_SERVICES_DIR="$(mktemp -d /tmp/lumora-desktop.XXXXXX)"
+trap stop_services EXIT
+start_desktop "$LUMORA_SERVICES_DIR" || exit 1
 
 "$@"

@@ -83,7 +83,7 @@ bool WriteAll(int fd, const std::uint8_t* p, std::size_t n)
 
 // Passes requests on at once and holds each sound reply a random 0 to 135 ms
 // past its arrival, in order, as a busy machine or network does: the server's
-// 1/8 s blocks then come 100 to 260 ms apart, but on average as often as the
+// 1/8 s blocks then come 0 to 260 ms apart, but on average as often as the
 // server makes them, so no block is later than the largest hold.
 constexpr int kJitterMs = 135;
 
