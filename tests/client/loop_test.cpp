@@ -1,6 +1,7 @@
 #include "client/HostText.h"
 #include "client/ViewerFixture.h"
 #include "deaudio/AudioErrors.h"
+#include "support/JpegHeader.h"
 #include "widgets/TImageEnView.h"
 
 #include <fstream>
@@ -159,12 +160,7 @@ TEST_F(ViewerTest, AnUndecodablePictureKeepsThePreviousOne)
     const std::vector<std::uint8_t> junk(500, 0xFF);
     // A small JPEG that declares 8000 x 8000: refused as well.
     auto huge = JpegBytes(16, 16);
-    for (std::size_t i = 0; i + 8 < huge.size(); ++i)
-        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
-            huge[i + 5] = huge[i + 7] = 8000 >> 8;
-            huge[i + 6] = huge[i + 8] = 8000 & 0xFF;
-            break;
-        }
+    DeclareJpegSize(huge, 8000, 8000);
     FakeServer server([&](const FakeRequest& r, int index) {
         if (index == 0)
             return FakeServer::Default(r);

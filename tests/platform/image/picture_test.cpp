@@ -1,6 +1,7 @@
 #include "platform/image/IEBitmap.h"
 #include "platform/image/ImageQt.h"
 #include "platform/image/Jpeg.h"
+#include "support/JpegHeader.h"
 
 #include <QPainter>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <jpeglib.h>
 
 using namespace lumora::image;
+using lumora::test::DeclareJpegSize;
 
 namespace {
 
@@ -63,20 +65,6 @@ std::vector<std::uint8_t> ProgressiveJpeg(const TIEBitmap& picture)
     std::vector<std::uint8_t> out(buffer, buffer + size);
     std::free(buffer);
     return out;
-}
-
-// Rewrites the size in the frame header (baseline or progressive).
-void DeclareSize(std::vector<std::uint8_t>& jpeg, int width, int height)
-{
-    for (std::size_t i = 0; i + 8 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xff && (jpeg[i + 1] == 0xc0 || jpeg[i + 1] == 0xc2)) {
-            jpeg[i + 5] = std::uint8_t(height >> 8);
-            jpeg[i + 6] = std::uint8_t(height);
-            jpeg[i + 7] = std::uint8_t(width >> 8);
-            jpeg[i + 8] = std::uint8_t(width);
-            return;
-        }
-    ADD_FAILURE() << "no frame header";
 }
 
 } // namespace
@@ -184,12 +172,7 @@ TEST(Jpeg, BrokenInputRaisesInsteadOfCrashing)
 
     // A header that claims a huge picture is refused before anything is allocated.
     auto huge = good;
-    for (std::size_t i = 0; i + 8 < huge.size(); ++i)
-        if (huge[i] == 0xff && huge[i + 1] == 0xc0) {
-            huge[i + 5] = 0xfe; // height 65000-ish
-            huge[i + 7] = 0xfe; // width
-            break;
-        }
+    DeclareJpegSize(huge, 0xfe00 | 40, 0xfe00 | 30); // high bytes 0xfe: some 65000 x 65000
     try {
         LoadFromJpeg(huge.data(), huge.size(), out);
         ADD_FAILURE() << "no error";
@@ -206,8 +189,8 @@ TEST(Jpeg, ASmallFileDeclaringAHugePictureIsRefusedBeforeDecoding)
     auto progressive = ProgressiveJpeg(Gradient(16, 16));
     ASSERT_LT(progressive.size(), 2000u);
     auto baseline = SaveToJpeg(Gradient(16, 16), 50, 0);
-    DeclareSize(progressive, 8000, 8000);
-    DeclareSize(baseline, 8000, 8000);
+    DeclareJpegSize(progressive, 8000, 8000);
+    DeclareJpegSize(baseline, 8000, 8000);
     TIEBitmap out;
     for (const auto* bytes : {&progressive, &baseline}) {
         try {
