@@ -16,27 +16,12 @@ using lumora::test::FakeServer;
 using lumora::test::TempDir;
 using lumora::test::TPrivateDesktop;
 using lumora::test::TProgramRun;
-
-namespace {
-
-bool WaitFor(const std::function<bool()>& pred)
-{
-    for (int i = 0; i < 200; ++i) {
-        if (pred())
-            return true;
-        TPrivateDesktop::Sleep(50);
-    }
-    return pred();
-}
-
-} // namespace
+using lumora::test::WaitUntil;
 
 TEST(ViewerKeysTest, ConnectAndHomeKeysWorkFromTheHostBoxAndInFullScreen)
 {
-    if (!TPrivateDesktop::ToolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, openbox and the X tools";
     TPrivateDesktop desk({1280, 800});
-    ASSERT_TRUE(desk.Ready()) << desk.Problem();
+    REQUIRE_DESKTOP(desk);
     TempDir dir;
     FakeServer server([](const lumora::test::FakeRequest& r, int i) { return FakeServer::Default(r, i); });
 
@@ -66,14 +51,14 @@ TEST(ViewerKeysTest, ConnectAndHomeKeysWorkFromTheHostBoxAndInFullScreen)
         SCOPED_TRACE(t.keys);
         key(t.keys);
         ++connections;
-        EXPECT_TRUE(WaitFor([&] { return server.Connections() == connections && !server.Requests().empty(); }))
+        EXPECT_TRUE(WaitUntil([&] { return server.Connections() == connections && !server.Requests().empty(); }))
             << "connected to the host typed";
         key(t.keys);
-        EXPECT_TRUE(WaitFor([&] { return server.ClosedByPeer() == connections; })) << "disconnected again";
+        EXPECT_TRUE(WaitUntil([&] { return server.ClosedByPeer() == connections; })) << "disconnected again";
     }
 
     key("alt+h");
-    EXPECT_TRUE(WaitFor([&] { return QFile::exists(QString::fromStdString(dir.File("opened"))); }));
+    EXPECT_TRUE(WaitUntil([&] { return QFile::exists(QString::fromStdString(dir.File("opened"))); }));
     EXPECT_TRUE(lumora::test::ReadWholeFile(dir.File("opened")).find("http") != std::string::npos);
 
     // Full screen: a double click on the picture hides the toolbar with the host box.
@@ -99,9 +84,9 @@ TEST(ViewerKeysTest, ConnectAndHomeKeysWorkFromTheHostBoxAndInFullScreen)
     }
     ASSERT_TRUE(isFullScreen()) << "full screen";
     key("ctrl+c");
-    EXPECT_TRUE(WaitFor([&] { return server.Connections() == 3; })) << "Ctrl+C in full screen";
+    EXPECT_TRUE(WaitUntil([&] { return server.Connections() == 3; })) << "Ctrl+C in full screen";
     key("ctrl+c");
-    EXPECT_TRUE(WaitFor([&] { return server.ClosedByPeer() == 3; }));
+    EXPECT_TRUE(WaitUntil([&] { return server.ClosedByPeer() == 3; }));
 
     ASSERT_TRUE(viewer.Close(full)) << viewer.Output();
     // The host text was never typed into: every connection kept it in the history.

@@ -28,6 +28,7 @@ struct TWindowPlace {
     QRect client;      // the client area, in screen pixels
     QMargins extents;  // the frame around it (left, top, right, bottom)
     QRect Frame() const { return client.marginsAdded(extents); }
+    bool operator==(const TWindowPlace&) const = default;
 };
 
 // Tag: the display the test already runs on, not one of its own.
@@ -138,16 +139,19 @@ public:
     }
 
     // Where a framed window is, once the window manager has framed it and it
-    // has stopped moving (empty when that did not happen within 10 s).
-    std::optional<TWindowPlace> SettledPlace(const QString& window) const
+    // has stopped moving: two looks in a row agree (empty when that did not
+    // happen in 100 looks, some 15 s). Between looks it pauses 150 ms with the
+    // given call; a window of the test's own process needs one that runs its
+    // event loop meanwhile.
+    std::optional<TWindowPlace> SettledPlace(const QString& window, void (*pause)(int ms) = Sleep) const
     {
         std::optional<TWindowPlace> last;
         for (int i = 0; i < 100; ++i) {
             const std::optional<TWindowPlace> now = Place(window);
-            if (now && last && now->client == last->client && now->extents == last->extents)
+            if (now && now == last)
                 return now;
             last = now;
-            Sleep(150);
+            pause(150);
         }
         return std::nullopt;
     }
@@ -190,26 +194,22 @@ private:
 
 // Shows a window of the test's own process on the display the test runs on and
 // returns its frame as xwininfo and the window manager's _NET_FRAME_EXTENTS tell
-// it, once it has stopped moving (empty when it did not within 15 s).
+// it, once it has stopped moving (empty when it did not). The window's own
+// event handling goes on while it waits.
 inline QRect ShownFrameFromOutside(QWidget& w)
 {
     const TPrivateDesktop display{TCurrentDisplay{}};
     w.show();
-    std::optional<TWindowPlace> last;
-    QRect frame;
-    WaitUntil(
-        [&] {
-            QTest::qWait(150); // the window's own event handling goes on meanwhile
-            const auto now = display.Place(QString::number(w.winId()));
-            const bool settled = now && last && now->client == last->client && now->extents == last->extents;
-            last = now;
-            if (settled)
-                frame = now->Frame();
-            return settled;
-        },
-        std::chrono::seconds(15));
-    return frame;
+    const auto place = display.SettledPlace(QString::number(w.winId()), [](int ms) { QTest::qWait(ms); });
+    return place ? place->Frame() : QRect();
 }
+
+// A test body's first step on a private desktop: skipped without the tools,
+// failed when the desktop did not come up.
+#define REQUIRE_DESKTOP(desk)                                                                            \
+    if (!::lumora::test::TPrivateDesktop::ToolsInstalled())                                              \
+        GTEST_SKIP() << "needs Xvfb, openbox and the X tools";                                           \
+    ASSERT_TRUE((desk).Ready()) << (desk).Problem()
 
 // One run of a program on a private desktop, with its INI file as argument.
 class TProgramRun {

@@ -2,17 +2,17 @@
 // The whole server program under the test X server, set up to stream the whole
 // desktop with every frame sent, for tests of what viewers get: without sound,
 // or with the sound it captures from the given sound server source.
+#include "support/PrivateDesktop.h"
 #include "support/TestSupport.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include <unistd.h>
 
@@ -38,20 +38,6 @@ inline QSize DisplaySize()
     return screen.size() == 2 ? QSize(screen[0].toInt(), screen[1].toInt()) : QSize();
 }
 
-// The first visible window whose name matches, waited for up to 30 s (empty if none came).
-inline QString WaitForWindowNamed(const std::string& name)
-{
-    for (int i = 0; i < 300; ++i) {
-        const QString window = RunTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                                 QStringLiteral("--name"), QString::fromStdString(name)})
-                                   .section(QLatin1Char('\n'), 0, 0);
-        if (!window.isEmpty())
-            return window;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return {};
-}
-
 class TScreenServerProcess {
 public:
     TScreenServerProcess(const TempDir& dir, int port, const std::string& soundSource = {})
@@ -71,7 +57,8 @@ public:
         if (!process_.waitForStarted())
             return;
         // Its caption carries the INI file's name.
-        window_ = WaitForWindowNamed(name_);
+        window_ = TPrivateDesktop(TCurrentDisplay{}).WaitForWindow(QRegularExpression::escape(QString::fromStdString(name_)),
+                                                                    process_);
     }
     ~TScreenServerProcess()
     {

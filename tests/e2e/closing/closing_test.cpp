@@ -108,13 +108,13 @@ private:
     std::thread thread_;
 };
 
-#define REQUIRE_DESKTOP()                                                                                              \
+#define REQUIRE_DESKTOP_TOOLS()                                                                                        \
     if (!lumora::test::HaveDesktopTools())                                                                             \
     GTEST_SKIP() << "needs the test X server, xdotool and wmctrl"
 
 TEST(ClosingTest, ClosingTheViewerWhileAPollWaitsEndsTheProgramQuietly)
 {
-    REQUIRE_DESKTOP();
+    REQUIRE_DESKTOP_TOOLS();
     TempDir dir;
     SilentServer server;
     Program viewer(QStringLiteral("LumoraClient"), dir.File("viewer.ini"));
@@ -137,7 +137,7 @@ TEST(ClosingTest, ClosingTheViewerWhileAPollWaitsEndsTheProgramQuietly)
 
 TEST(ClosingTest, AnUnwritableIniFileIsReportedOnceAndTheLogIsStillWritten)
 {
-    REQUIRE_DESKTOP();
+    REQUIRE_DESKTOP_TOOLS();
     TempDir dir;
     const std::string ini = dir.File("readonly.ini");
     const std::string text = "[Server]\nPort=" + std::to_string(lumora::test::FreePort()) + "\n";
@@ -169,7 +169,7 @@ TEST(ClosingTest, AnUnwritableIniFileIsReportedOnceAndTheLogIsStillWritten)
 
 TEST(ClosingTest, AnIniFileThatIsALinkIsWrittenThroughTheLink)
 {
-    REQUIRE_DESKTOP();
+    REQUIRE_DESKTOP_TOOLS();
     TempDir dir;
     ASSERT_EQ(::mkdir(dir.File("real").c_str(), 0755), 0);
     const std::string start = "[View]\nZoomFilter=2\n\n[TCPClient]\nReadtimeout=750\n";
