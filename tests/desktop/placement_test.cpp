@@ -23,6 +23,14 @@ struct Stored {
     long long left, top, right, bottom;
 };
 
+// The INI section both programs keep their main window's rectangle in.
+std::string RectText(const Stored& rect, bool maximized = false)
+{
+    return "[LumoMainForm]\nLeft=" + std::to_string(rect.left) + "\nTop=" + std::to_string(rect.top)
+         + "\nRight=" + std::to_string(rect.right) + "\nBottom=" + std::to_string(rect.bottom)
+         + "\nMaximized=" + (maximized ? "1" : "0") + "\n";
+}
+
 std::string ServerIni(const TempDir& dir, const std::string& name, const std::optional<Stored>& rect = {},
                       bool maximized = false)
 {
@@ -30,9 +38,7 @@ std::string ServerIni(const TempDir& dir, const std::string& name, const std::op
     const std::string path = dir.File(name + "-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".ini");
     std::string text = "[Server]\nPort=" + std::to_string(lumora::test::FreePort()) + "\n";
     if (rect)
-        text += "[LumoMainForm]\nLeft=" + std::to_string(rect->left) + "\nTop=" + std::to_string(rect->top)
-              + "\nRight=" + std::to_string(rect->right) + "\nBottom=" + std::to_string(rect->bottom)
-              + "\nMaximized=" + (maximized ? "1" : "0") + "\n";
+        text += RectText(*rect, maximized);
     lumora::test::WriteWholeFile(path, text);
     return path;
 }
@@ -50,11 +56,6 @@ QString Describe(const QRect& r)
 {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
-
-#define REQUIRE_DESKTOP(desk)                                                                            \
-    if (!TPrivateDesktop::ToolsInstalled())                                                              \
-        GTEST_SKIP() << "needs Xvfb, openbox and the X tools";                                           \
-    ASSERT_TRUE((desk).Ready()) << (desk).Problem()
 
 } // namespace
 
@@ -167,7 +168,7 @@ TEST(ViewerPlacementTest, WindowOpensCentredOrWhereStoredWithItsTitleBarOnScreen
         SCOPED_TRACE(c.what);
         const std::string ini = dir.File("viewer-" + std::to_string(::getpid()) + (c.rect ? "-s" : "-f") + ".ini");
         if (c.rect)
-            lumora::test::WriteWholeFile(ini, "[LumoMainForm]\nLeft=0\nTop=0\nRight=391\nBottom=257\n");
+            lumora::test::WriteWholeFile(ini, RectText(*c.rect));
         TProgramRun viewer(desk, "LumoraClient", ini);
         ASSERT_FALSE(viewer.Window().isEmpty()) << viewer.Output();
         const auto place = desk.SettledPlace(viewer.Window());

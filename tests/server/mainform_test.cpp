@@ -1,5 +1,6 @@
 #include "server/LumoServerMainUnit.h"
 
+#include "common/IniFile.h"
 #include "server/SoundInUnit.h"
 #include "support/StatusPanelCheck.h"
 #include "support/TestSupport.h"
@@ -13,11 +14,13 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -25,6 +28,7 @@
 
 #include <filesystem>
 
+using lumora::TIniFile;
 using lumora::test::ReadWholeFile;
 using lumora::test::ShownErrors;
 using lumora::test::TempDir;
@@ -209,6 +213,33 @@ TEST_F(MainFormTest, ALogThatCannotBeWrittenIsReportedAndTheWindowStillCloses)
     EXPECT_FALSE(form.isVisible());
     ASSERT_EQ(ShownErrors().size(), 1);
     EXPECT_TRUE(ShownErrors()[0].startsWith(QStringLiteral("Cannot create file")));
+}
+
+// What the operator types into the main window's editable boxes and presses on
+// its threshold bar, and what the settings file then keeps.
+TEST_F(MainFormTest, TypedBoxTextAddsNoItemAndIsKeptAsNoSelection)
+{
+    {
+        TLumoMainForm form(2, argv);
+        for (QComboBox* box : {form.ComboBox3, form.ComboBox4}) {
+            box->setCurrentIndex(2);
+            box->lineEdit()->selectAll();
+            QTest::keyClicks(box->lineEdit(), QStringLiteral("abc"));
+            QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+            EXPECT_EQ(box->count(), 3) << box->objectName().toStdString();
+            EXPECT_EQ(box->currentIndex(), -1) << box->objectName().toStdString();
+        }
+        // Down moves the threshold thumb down: a higher position, a lower threshold.
+        form.TrackBar2->setFocus();
+        QTest::keyClick(form.TrackBar2, Qt::Key_Down);
+        EXPECT_EQ(form.TrackBar2->Position(), 96);
+        EXPECT_EQ(form.TrackBar2->toolTip(), QStringLiteral("モーション敷居値=4"));
+        form.close();
+    }
+    const TIniFile back(ini);
+    EXPECT_EQ(back.ReadInteger("ComboBox3", "ItemIndex", 0), -1);
+    EXPECT_EQ(back.ReadInteger("ComboBox4", "ItemIndex", 0), -1);
+    EXPECT_EQ(back.ReadInteger("TrackBar2", "Position", 0), 96);
 }
 
 } // namespace

@@ -16,13 +16,17 @@ using lumora::TBicubicScaler;
 using lumora::TImageEnView;
 using lumora::TResampleFilter;
 
-QImage Scaled(const QImage& source, QSize size, TBicubicScaler::Form form = TBicubicScaler::Form::Best)
+namespace {
+
+QImage Scaled(const QImage& source, QSize size)
 {
     TBicubicScaler scaler;
     QImage out;
-    scaler.Scale(source, size, out, form);
+    scaler.Scale(source, size, out, TBicubicScaler::Form::Best);
     return out;
 }
+
+} // namespace
 
 TEST(ImageEnViewTest, BicubicKeepsFlatAreasAndFollowsEdges)
 {
