@@ -15,23 +15,28 @@ start_desktop() {
   # that two test runs on one machine never share a display (and its keyboard).
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$d/display" >"$d/xvfb.log" 2>&1 &
   LUMORA_SERVICE_PIDS+=($!)
-  for i in $(seq 1 400); do
-    grep -q '[0-9]' "$d/display" 2>/dev/null && break
+  local xvfb=$! start=$SECONDS
+  while ! grep -q '[0-9]' "$d/display" 2>/dev/null && kill -0 "$xvfb" 2>/dev/null && (( SECONDS - start < 60 )); do
     sleep 0.05
   done
   n="$(tr -dc 0-9 <"$d/display")"
   [[ -n "$n" ]] || { echo "services: Xvfb named no display" >&2; cat "$d/xvfb.log" >&2; return 1; }
   export DISPLAY=":$n"
-  # A busy machine now and then leaves the window manager's first start unfinished: start it again.
-  local attempt wm
-  for attempt in 1 2 3; do
+  # The window manager is ready once it names itself on the root window. A
+  # loaded machine (the suite runs its tests side by side) may take many seconds
+  # to get there, so it is waited for, not timed: it is started again only when
+  # it has exited, or when it has sat for 20 s without managing the display.
+  local wm attempt=0
+  while (( attempt < 3 )); do
+    attempt=$((attempt + 1))
     openbox --sm-disable >>"$d/openbox.log" 2>&1 &
     wm=$!
-    for i in $(seq 1 200); do
+    start=$SECONDS
+    while kill -0 "$wm" 2>/dev/null && (( SECONDS - start < 20 )); do
       xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && { LUMORA_SERVICE_PIDS+=($wm); return 0; }
-      kill -0 "$wm" 2>/dev/null || break
       sleep 0.05
     done
+    echo "services: openbox attempt $attempt on $DISPLAY ended or stalled after $((SECONDS - start)) s" >>"$d/openbox.log"
     kill "$wm" 2>/dev/null
     wait "$wm" 2>/dev/null
   done

@@ -236,11 +236,11 @@ TEST_F(AudioIn, NothingArrivesAfterClose)
     // component closed, or opened again with buffers that may reuse their addresses.
     in.SetBufferSize(44100);  // a second per buffer: nothing of its own within the wait
     in.Open();
-    WaitUntil([] { return false; }, 200ms);
+    test::DeliverPostedEvents(); // the closed device posted them before its close returned
     EXPECT_EQ(log.size(), n);
     EXPECT_EQ(in.HeadersInUse().size(), 4u);
     in.Close();
-    WaitUntil([] { return false; }, 200ms);
+    test::DeliverPostedEvents();
     EXPECT_EQ(log.size(), n);
     EXPECT_TRUE(test::ShownErrors().isEmpty());
 }
@@ -255,7 +255,7 @@ TEST_F(AudioIn, AHandlerMayCloseTheComponent)
     };
     in.Open();
     ASSERT_TRUE(WaitUntil([&] { return !in.Active(); }));
-    WaitUntil([] { return false; }, 200ms);
+    test::DeliverPostedEvents(); // whatever the closed device posted before its close
     EXPECT_EQ(blocks.size(), 1u);
     EXPECT_TRUE(test::ShownErrors().isEmpty());
     EXPECT_EQ(in.AllocationCount(), 0u);

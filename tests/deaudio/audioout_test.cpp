@@ -183,9 +183,10 @@ TEST_F(AudioOut, LateDoneNoticesAfterReopeningChangeOnlyTheCount)
     Play(11);
     Play(12);
     EXPECT_EQ(out.QueuedBuffers(), 2u);
-    // The old notices arrive; the new opening's headers (perhaps at the same
-    // addresses) stay queued and nothing is reported played.
-    WaitUntil([] { return false; }, 300ms);
+    // The old notices arrive (the device was closed, so they were posted before
+    // it); the new opening's headers (perhaps at the same addresses) stay queued
+    // and nothing is reported played.
+    lumora::test::DeliverPostedEvents();
     EXPECT_EQ(out.QueuedBuffers(), 0u);
     EXPECT_EQ(out.HeadersInUse().size(), 2u);
     EXPECT_TRUE(played.empty());

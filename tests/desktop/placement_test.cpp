@@ -92,7 +92,7 @@ TEST(ServerPlacementTest, FirstStartShowsTheWholeWindowWithItsStatusBarOnCommonS
         EXPECT_FALSE(desk.ClientList().contains(hexNet)) << desk.ClientList().toStdString();
         // Alt+Tab cannot take the focus from the main window to it.
         desk.Tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+Tab")});
-        TPrivateDesktop::Sleep(300);
+        ASSERT_TRUE(desk.WindowManagerCaughtUp());
         EXPECT_EQ(desk.Tool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}), server.Window());
 
         ASSERT_TRUE(server.Close()) << server.Output();

@@ -50,10 +50,13 @@ public:
             problem_ = "Xvfb did not start";
             return;
         }
-        // A busy machine may take a while to bring up a server and its window manager.
+        // A loaded machine (the suite runs its tests side by side) may take many
+        // seconds to bring up a server and its window manager: both are waited
+        // for, with limits that only a server or manager that is stuck reaches.
         const auto until = [](int s) { return std::chrono::steady_clock::now() + std::chrono::seconds(s); };
         QByteArray number;
-        for (const auto end = until(20); !number.contains('\n') && std::chrono::steady_clock::now() < end;) {
+        for (const auto end = until(60); !number.contains('\n') && xvfb_.state() == QProcess::Running
+                                         && std::chrono::steady_clock::now() < end;) {
             xvfb_.waitForReadyRead(100);
             number += xvfb_.readAllStandardOutput();
         }
@@ -65,23 +68,29 @@ public:
         env_.remove(QStringLiteral("QT_QPA_PLATFORM")); // the test's own may run offscreen
         env_.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number.trimmed()));
         openbox_.setProcessEnvironment(env_);
-        openbox_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        openbox_.waitForStarted(5000);
         QByteArray wmErrors;
-        for (const auto end = until(20); !ready_ && std::chrono::steady_clock::now() < end;) {
-            ready_ = Tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                         .contains(QStringLiteral("window id"));
-            if (!ready_ && openbox_.state() == QProcess::NotRunning) {
-                // It gives up now and then when started on a busy machine: once more.
-                wmErrors += openbox_.readAllStandardError();
-                openbox_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-                openbox_.waitForStarted(5000);
+        // The manager is started again when it exits, or when it sits for 20 s
+        // without naming itself on the root window; three tries in all.
+        for (int attempt = 1; attempt <= 3 && !ready_; ++attempt) {
+            openbox_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+            openbox_.waitForStarted(10000);
+            for (const auto end = until(20); !ready_ && openbox_.state() == QProcess::Running
+                                             && std::chrono::steady_clock::now() < end;) {
+                ready_ = Tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                             .contains(QStringLiteral("window id"));
+                if (!ready_)
+                    Sleep(50);
             }
-            if (!ready_)
-                Sleep(50);
+            if (!ready_) {
+                wmErrors += "[attempt " + QByteArray::number(attempt) + ": "
+                          + (openbox_.state() == QProcess::Running ? "stalled" : "exited") + "] ";
+                openbox_.kill();
+                openbox_.waitForFinished(5000);
+                wmErrors += openbox_.readAllStandardError();
+            }
         }
         if (!ready_)
-            problem_ = "openbox did not manage the display: " + (wmErrors + openbox_.readAllStandardError()).toStdString();
+            problem_ = "openbox did not manage the display: " + wmErrors.toStdString();
     }
     ~TPrivateDesktop()
     {
@@ -138,17 +147,25 @@ public:
         return {};
     }
 
-    // Where a framed window is, once the window manager has framed it and it
-    // has stopped moving: two looks in a row agree (empty when that did not
-    // happen in 100 looks, some 15 s). Between looks it pauses 150 ms with the
-    // given call; a window of the test's own process needs one that runs its
-    // event loop meanwhile.
+    // Where a framed window is, once the window manager has framed it and the
+    // program has stopped moving it. A program keeps its window on the screen by
+    // placing it once more when it first sees the real frame, some 50 ms of its
+    // own time after the frame appears (and looks for it for about 2 s): the
+    // place counts as settled when it has not changed for 3 s after the frame
+    // appeared, longer than that even for a program slowed by a loaded machine.
+    // Empty when that did not happen within 60 s. Between looks it pauses 150 ms
+    // with the given call; a window of the test's own process needs one that
+    // runs its event loop meanwhile.
     std::optional<TWindowPlace> SettledPlace(const QString& window, void (*pause)(int ms) = Sleep) const
     {
+        using Clock = std::chrono::steady_clock;
         std::optional<TWindowPlace> last;
-        for (int i = 0; i < 100; ++i) {
+        Clock::time_point since;
+        for (const auto end = Clock::now() + std::chrono::seconds(60); Clock::now() < end;) {
             const std::optional<TWindowPlace> now = Place(window);
-            if (now && now == last)
+            if (now != last)
+                since = Clock::now();
+            else if (now && Clock::now() - since >= std::chrono::seconds(3))
                 return now;
             last = now;
             pause(150);
@@ -173,6 +190,29 @@ public:
                              field(QStringLiteral("Width:")), field(QStringLiteral("Height:")));
         place.extents = QMargins(e[0].trimmed().toInt(), e[2].trimmed().toInt(), e[1].trimmed().toInt(), e[3].trimmed().toInt());
         return place;
+    }
+
+    // Returns once the window manager has handled what was sent to it before
+    // (keys included), false if it stopped answering. It handles its requests
+    // in order, so a change of the number of desktops, seen on the root window,
+    // comes after them.
+    bool WindowManagerCaughtUp() const
+    {
+        for (const char* n : {"2", "1"}) {
+            Tool(QStringLiteral("wmctrl"), {QStringLiteral("-n"), QString::fromLatin1(n)});
+            const QString want = QStringLiteral("= ") + QString::fromLatin1(n);
+            bool seen = false;
+            for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                 !seen && std::chrono::steady_clock::now() < end;) {
+                seen = Tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_NUMBER_OF_DESKTOPS")})
+                           .endsWith(want);
+                if (!seen)
+                    Sleep(20);
+            }
+            if (!seen)
+                return false;
+        }
+        return true;
     }
 
     // The windows the window manager lists for task bars and window switchers.

@@ -108,12 +108,6 @@ std::optional<RawSocket::Reply> RawSocket::ReadReply(std::chrono::milliseconds t
     return r;
 }
 
-bool RawSocket::Silent(std::chrono::milliseconds time)
-{
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(time.count())) == 0;
-}
-
 bool RawSocket::ClosedWithoutByte(std::chrono::milliseconds timeout)
 {
     pollfd p{fd_, POLLIN, 0};

@@ -29,8 +29,6 @@ public:
         std::vector<std::uint8_t> Payload;
     };
     std::optional<Reply> ReadReply(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // True when nothing arrives within the time.
-    bool Silent(std::chrono::milliseconds time);
     // True when the peer closes (or resets) the connection within the time-out
     // without sending a byte first.
     bool ClosedWithoutByte(std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -17,10 +17,11 @@ namespace lumora::test {
 inline void ExpectPanelsShowWholeTexts(QStatusBar* bar, const std::vector<QLabel*>& panels, const std::vector<int>& designWidths)
 {
     // The window manager answers a resize in its own time, and the bar lays its
-    // panels out after that: wait for the layout to settle (at most 5 s).
+    // panels out after that: wait for the layout to settle (a loaded machine may
+    // take seconds; the checks below say what is wrong if it never does).
     const QLabel* last = panels.back();
     const auto reach = [&] { return last->mapTo(bar, QPoint(last->width(), 0)).x(); };
-    QTest::qWaitFor(
+    static_cast<void>(QTest::qWaitFor(
         [&] {
             for (std::size_t i = 0; i < panels.size(); ++i)
                 if (panels[i]->width() < designWidths[i]
@@ -28,7 +29,7 @@ inline void ExpectPanelsShowWholeTexts(QStatusBar* bar, const std::vector<QLabel
                     return false;
             return reach() >= bar->width() - 24;
         },
-        5000);
+        30000));
     for (std::size_t i = 0; i < panels.size(); ++i) {
         const QLabel* panel = panels[i];
         const QString text = panel->text();

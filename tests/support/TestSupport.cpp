@@ -59,6 +59,12 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
     return true;
 }
 
+void DeliverPostedEvents()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
 QByteArray RunProgram(const QString& program, const QStringList& arguments, int timeoutMs, int* exitCode)
 {
     QProcess p;

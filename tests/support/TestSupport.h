@@ -35,6 +35,11 @@ QStringList& ShownErrors();
 // Runs the Qt event loop until pred holds or the time-out passes; returns pred().
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Delivers every event already posted to this thread's objects. After a worker
+// thread was joined, whatever it posted has arrived once this returns: the way
+// to check that something did NOT happen without waiting a guessed time.
+void DeliverPostedEvents();
+
 // Runs a program to its end (at most timeoutMs) and returns its standard output;
 // exitCode gets -1 when it did not end normally.
 QByteArray RunProgram(const QString& program, const QStringList& arguments, int timeoutMs = 30000, int* exitCode = nullptr);

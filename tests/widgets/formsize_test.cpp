@@ -136,11 +136,9 @@ TEST(FormSizeTest, MaximizedRoundTripKeepsTheNormalRectangle)
         w.setGeometry(100, 100, 400, 300);
         auto* keeper = new TFormSize(&w, "Win");
         keeper->SetIniFileName(QString::fromStdString(ini));
-        w.show();
-        // Let the window manager place the window before it is maximized, so
-        // the normal rectangle is settled.
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 20000));
-        QTest::qWait(200);
+        // The window manager and the keeper have placed the window before it is
+        // maximized, so the normal rectangle is settled.
+        ASSERT_FALSE(lumora::test::ShownFrameFromOutside(w).isNull());
         const QRect normal = w.geometry();
         w.showMaximized();
         ASSERT_TRUE(lumora::test::WaitUntil(

@@ -244,8 +244,16 @@ namespace {
 
 // Streams a scripted sequence in one format and returns the colours of the
 // frames that reached the window (B, G, R of pixel (5, 5)), in order.
+bool Near(const std::vector<int>& colour, int b, int g, int r)
+{
+    return std::abs(colour[0] - b) <= 3 && std::abs(colour[1] - g) <= 3 && std::abs(colour[2] - r) <= 3;
+}
+
+// Frames that come in while one is being processed leave no notice of their
+// own: the newest then waits to be taken, so the last frame of the script is
+// looked for both ways until its colour (B, G, R) has arrived.
 std::vector<std::vector<int>> StreamScript(std::uint32_t format, std::vector<std::vector<std::uint8_t>> script,
-                                           std::string& error)
+                                           std::string& error, std::vector<int> last)
 {
     auto node = CameraNode("/dev/video0", "Cam");
     node.Formats = {{format, {{64, 48}}}};
@@ -256,7 +264,7 @@ std::vector<std::vector<int>> StreamScript(std::uint32_t format, std::vector<std
     std::vector<std::vector<int>> colours;
     TIEBitmap frame;
     c.cap.SetEnableSampleGrabber(true);
-    c.cap.OnNewFrame = [&] {
+    auto take = [&] {
         if (!c.cap.GetSample(frame))
             return;
         EXPECT_EQ(frame.Width(), 64);
@@ -264,18 +272,17 @@ std::vector<std::vector<int>> StreamScript(std::uint32_t format, std::vector<std
         const std::uint8_t* p = frame.Scanline(5) + 15;
         colours.push_back({p[0], p[1], p[2]});
     };
+    c.cap.OnNewFrame = take;
     c.cap.OnError = [&](const std::string& e) { error = e; };
     c.cap.Run();
     EXPECT_TRUE(c.cap.Running());
     EXPECT_TRUE(WaitUntil([&] { return c.driver.Dequeued() >= count; }));
-    WaitUntil([] { return false; }, std::chrono::milliseconds(100)); // the last notice
+    EXPECT_TRUE(WaitUntil([&] {
+        take();
+        return !colours.empty() && Near(colours.back(), last[0], last[1], last[2]);
+    })) << "the last frame arrives";
     c.cap.Disconnect();
     return colours;
-}
-
-bool Near(const std::vector<int>& colour, int b, int g, int r)
-{
-    return std::abs(colour[0] - b) <= 3 && std::abs(colour[1] - g) <= 3 && std::abs(colour[2] - r) <= 3;
 }
 
 } // namespace
@@ -288,7 +295,7 @@ TEST(V4L2CaptureTest, MotionJpegStreamsDropDamagedFramesAndGoOn)
     const auto colours = StreamScript(V4L2_PIX_FMT_MJPEG,
                                       {first, std::vector<std::uint8_t>(first.begin(), first.begin() + 300),
                                        JpegFrame(80, 48, 0, 0, 0), lumora::capture::test::WithoutHuffmanTables(last)},
-                                      error);
+                                      error, {20, 90, 230});
     EXPECT_TRUE(error.empty()) << error;
     ASSERT_FALSE(colours.empty());
     for (const auto& c : colours)
@@ -302,7 +309,7 @@ TEST(V4L2CaptureTest, BayerStreamsArriveInTheirColours)
     const auto colours = StreamScript(V4L2_PIX_FMT_SGRBG8,
                                       {lumora::capture::test::BayerFrame("GRBG", 64, 48, 1, 10, 120, 240),
                                        lumora::capture::test::BayerFrame("GRBG", 64, 48, 1, 240, 120, 10)},
-                                      error);
+                                      error, {240, 120, 10});
     EXPECT_TRUE(error.empty()) << error;
     ASSERT_FALSE(colours.empty());
     EXPECT_TRUE(Near(colours.back(), 240, 120, 10)) << colours.back()[0] << " " << colours.back()[2];
@@ -346,12 +353,13 @@ TEST(V4L2CaptureTest, ADeviceThatDisappearsEndsTheStreamWithOneError)
     c.driver.Unplug();
     ASSERT_TRUE(WaitUntil([&] { return !errors.empty(); }));
     int after = frames;
-    WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+    c.cap.Disconnect(); // returns although every call now fails
+    EXPECT_FALSE(c.cap.Connected());
+    // The stream's thread has ended: whatever it posted before is delivered now.
+    lumora::test::DeliverPostedEvents();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("No such device"), std::string::npos) << errors[0];
     EXPECT_LE(frames, after + 1);
-    c.cap.Disconnect(); // returns although every call now fails
-    EXPECT_FALSE(c.cap.Connected());
     EXPECT_EQ(c.driver.MappedBuffers(), 0);
     EXPECT_EQ(c.driver.OpenFds(), 0);
 }

@@ -101,6 +101,38 @@ protected:
     Handle h {};
 };
 
+// Moves the same amount of sound through a second device of the same kind and
+// format, opened after the one under test, and returns once it is done: by then
+// the device under test would have moved its own, had it been running. The
+// sound server's pace, not a fixed sleep, sets how long "nothing happened" was
+// watched for.
+template <typename Handle>
+void RunControlDevice(const WAVEFORMATEX& f, std::size_t bytes)
+{
+    constexpr bool input = std::is_same_v<Handle, HWAVEIN>;
+    Recorder r;
+    Handle h {};
+    Buffer b(bytes);
+    if constexpr (input) {
+        ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, &r, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+        waveInPrepareHeader(h, &b.header, sizeof(WAVEHDR));
+        waveInAddBuffer(h, &b.header, sizeof(WAVEHDR));
+        waveInStart(h);
+        EXPECT_TRUE(lumora::test::WaitUntil([&] { return r.Done(MM_WIM_DATA).size() == 1; }));
+        waveInReset(h);
+        waveInUnprepareHeader(h, &b.header, sizeof(WAVEHDR));
+        waveInClose(h);
+    } else {
+        ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, &r, 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+        waveOutPrepareHeader(h, &b.header, sizeof(WAVEHDR));
+        waveOutWrite(h, &b.header, sizeof(WAVEHDR));
+        EXPECT_TRUE(lumora::test::WaitUntil([&] { return r.Done(MM_WOM_DONE).size() == 1; }));
+        waveOutReset(h);
+        waveOutUnprepareHeader(h, &b.header, sizeof(WAVEHDR));
+        waveOutClose(h);
+    }
+}
+
 using WaveIn = OpenDevice<HWAVEIN>;
 using WaveOut = OpenDevice<HWAVEOUT>;
 
@@ -162,7 +194,7 @@ TEST_F(WaveIn, FillsQueuedBuffersInOrderAndPostsThemToTheTargetThread)
     }
     EXPECT_EQ(waveInUnprepareHeader(h, &buffers[0]->header, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
     // Nothing is recorded before the start.
-    lumora::test::WaitUntil([] { return false; }, 200ms);
+    RunControlDevice<HWAVEIN>(f, 3 * 2756);
     EXPECT_TRUE(r.Done(MM_WIM_DATA).empty());
 
     const auto t0 = std::chrono::steady_clock::now();
@@ -183,14 +215,18 @@ TEST_F(WaveIn, FillsQueuedBuffersInOrderAndPostsThemToTheTargetThread)
     }
     EXPECT_EQ(r.notices.front().msg, MM_WIM_OPEN);
 
-    // Reset hands back what is still queued, filled or not; close needs an empty queue.
-    ASSERT_EQ(waveInAddBuffer(h, &buffers[0]->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    // Reset hands back what is still queued, filled or not; close needs an empty
+    // queue. The buffer holds a minute, so it is still filling at the reset.
+    Buffer minute(60 * 44100);
+    ASSERT_EQ(waveInPrepareHeader(h, &minute.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(h, &minute.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     EXPECT_EQ(waveInClose(h), WAVERR_STILLPLAYING);
     ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
-    EXPECT_TRUE(buffers[0]->header.dwFlags & WHDR_DONE);
-    EXPECT_LT(buffers[0]->header.dwBytesRecorded, 2756u);
+    EXPECT_TRUE(minute.header.dwFlags & WHDR_DONE);
+    EXPECT_LT(minute.header.dwBytesRecorded, minute.header.dwBufferLength);
     for (auto& b : buffers)
         EXPECT_EQ(waveInUnprepareHeader(h, &b->header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveInUnprepareHeader(h, &minute.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     ASSERT_EQ(waveInClose(h), MMSYSERR_NOERROR);
     ASSERT_TRUE(lumora::test::WaitUntil([&] { return r.notices.back().msg == MM_WIM_CLOSE; }));
     EXPECT_EQ(r.Done(MM_WIM_DATA).size(), 4u);
@@ -238,7 +274,7 @@ TEST_F(WaveOut, PauseHoldsBuffersUntilRestart)
     Buffer b(4410);
     waveOutPrepareHeader(h, &b.header, sizeof(WAVEHDR));
     ASSERT_EQ(waveOutWrite(h, &b.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    lumora::test::WaitUntil([] { return false; }, 600ms);
+    RunControlDevice<HWAVEOUT>(f, 4 * 4410);
     EXPECT_TRUE(r.Done(MM_WOM_DONE).empty());
     ASSERT_EQ(waveOutRestart(h), MMSYSERR_NOERROR);
     ASSERT_TRUE(lumora::test::WaitUntil([&] { return r.Done(MM_WOM_DONE).size() == 1; }));

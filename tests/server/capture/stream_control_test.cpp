@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -312,11 +314,12 @@ TEST(StreamControlTest, ADeviceLostWhileStreamingIsReportedOnceAndStops)
     ASSERT_TRUE(WaitUntil([&] { return fx.Device().FramesProduced() >= 2; }));
     fx.Device().Unplug();
     ASSERT_TRUE(WaitUntil([&] { return !ShownErrors().isEmpty(); }));
-    WaitUntil([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_EQ(ShownErrors().size(), 1);
-    EXPECT_TRUE(ShownErrors()[0].contains(QStringLiteral("No such device"))) << ShownErrors()[0].toStdString();
     f.SpeedButton1->click();
     EXPECT_FALSE(fx.Device().Connected());
+    // The stream's thread has ended: whatever it posted before is delivered now.
+    lumora::test::DeliverPostedEvents();
+    EXPECT_EQ(ShownErrors().size(), 1);
+    EXPECT_TRUE(ShownErrors()[0].contains(QStringLiteral("No such device"))) << ShownErrors()[0].toStdString();
     EXPECT_TRUE(TaggedEnabled(f));
 }
 

@@ -51,7 +51,9 @@ TEST_F(ProtocolTest, TheDefaultFormatReplyIsGsm610At22050HzMonoIn512Bytes)
                                             0x00, 0x00, 0x41, 0x00, 0x00, 0x00, 0x02, 0x00, 0x40, 0x01};
     EXPECT_EQ(std::vector<std::uint8_t>(payload->begin(), payload->begin() + 20), first20);
     EXPECT_TRUE(std::all_of(payload->begin() + 20, payload->end(), [](std::uint8_t b) { return b == 0; }));
-    EXPECT_TRUE(viewer.Silent(50ms)); // exactly 8 + 512 bytes
+    // Exactly 8 + 512 bytes: the next bytes are the reply to the next request.
+    viewer.Send(FormatRequestKind, 1);
+    EXPECT_EQ(viewer.Read(8), head);
 }
 
 TEST_F(ProtocolTest, SoundGoesBeforeThePicture)
@@ -81,13 +83,14 @@ TEST_F(ProtocolTest, UnknownKindsGetNoReplyAndSizeAndReservedBytesAreIgnored)
     RawSocket viewer = Connect();
     viewer.Send(3);
     viewer.Send(0xFF, 0xFF, 0xFFFFFFFF);
-    EXPECT_TRUE(viewer.Silent(100ms));
+    // The first bytes back answer the poll: nothing answered the unknown kinds.
     viewer.Send({2, 0, 0xAB, 0xCD, 5, 0, 0, 0}); // a poll with Size 5 and reserved bytes
     auto r = viewer.ReadReply();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->Kind, 2);
     EXPECT_EQ(r->SubKind, 1);
-    EXPECT_TRUE(viewer.Silent(100ms)); // no payload is read: the server waits for 8 more bytes
+    // No payload was read: had the server taken 5 bytes of the next poll as one,
+    // that poll would go unanswered.
     EXPECT_EQ(Poll(viewer).Kind, 0);
 }
 
@@ -139,7 +142,11 @@ TEST_F(ProtocolTest, TheThirtyFirstConnectionIsClosedWithoutAByteWhileThirtyWork
     for (RawSocket& v : viewers) {
         EXPECT_EQ(Poll(v).Kind, 2);
     }
-    WaitUntil([] { return false; }, 100ms);
+    // The listener takes connections one after another: once a second extra one
+    // has been closed, whatever it posted for the first is already queued.
+    RawSocket marker(port);
+    EXPECT_TRUE(marker.ClosedWithoutByte());
+    lumora::test::DeliverPostedEvents();
     EXPECT_EQ(netForm->ConnectionCount, 30);
     EXPECT_EQ(LogLines().size(), logLines);
     EXPECT_EQ(Panel4(), QStringLiteral("接続数:30"));
