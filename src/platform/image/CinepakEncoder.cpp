@@ -23,6 +23,17 @@ constexpr int kMaxV1Samples = 1024, kMaxV4Samples = 2048;
 constexpr int kBlocksPerStrip = 1600;
 constexpr int kBlocksPerThread = 4800;
 
+// One of the n items from first on, picked by a hash of first: sampling one item
+// of every run at a fixed offset would miss a pattern that repeats with the runs.
+int Pick(int first, int n)
+{
+    uint32_t h = uint32_t(first) * 0x9E3779B1u;
+    h ^= h >> 15;
+    h *= 0x85EBCA77u;
+    h ^= h >> 13;
+    return first + int(h % uint32_t(n));
+}
+
 int RoundDiv(int x, int d)   // rounds half away from zero
 {
     return x >= 0 ? (x + d / 2) / d : -((-x + d / 2) / d);
@@ -216,8 +227,10 @@ struct TCinepakEncoder::Strip {
         if (n < kBookSize && count > n) {
             // a book that a sparse frame left short grows from evenly spread samples
             const int add = std::min(count, kBookSize) - n;
-            for (int j = 0; j < add; ++j)
-                entries[n + j] = samples[std::size_t(j) * count / add];
+            for (int j = 0; j < add; ++j) {
+                const int first = int(int64_t(j) * count / add), next = int(int64_t(j + 1) * count / add);
+                entries[n + j] = samples[Pick(first, next - first)];
+            }
             n += add;
         }
         for (int pass = 0; pass < passes; ++pass) {
@@ -270,14 +283,17 @@ struct TCinepakEncoder::Strip {
         }
     }
 
-    // Gathers every step-th of the given vectors into samples; returns the count.
+    // Gathers the vectors of about limit / per of the total candidates into
+    // samples, one candidate of every run of equal length; put(i, to) writes the
+    // per vectors of candidate i. A candidate's vectors go in whole: the quarters
+    // of a block differ where detail repeats with the block grid. Returns the count.
     template <class F>
-    int Gather(int total, int limit, F vectorAt)
+    int Gather(int total, int limit, int per, F put)
     {
-        const int step = (total + limit - 1) / std::max(limit, 1);
+        const int step = std::max(1, (total + limit / per - 1) / (limit / per));
         int n = 0;
-        for (int i = 0; i < total; i += std::max(step, 1))
-            samples[n++] = vectorAt(i);
+        for (int first = 0; first < total; first += step, n += per)
+            put(Pick(first, std::min(step, total - first)), &samples[n]);
         return n;
     }
 
@@ -303,7 +319,7 @@ struct TCinepakEncoder::Strip {
         }
 
         // V1 codebook and the V1 error of every candidate.
-        int count = Gather(nc, kMaxV1Samples, [&](int i) { return cur1[cand[i]]; });
+        int count = Gather(nc, kMaxV1Samples, 1, [&](int i, TVec* to) { *to = cur1[cand[i]]; });
         Train(train1, n1, count, Passes(key, nc));
         for (int i = 0; i < nc; ++i)
             samples[i] = cur1[cand[i]];
@@ -325,7 +341,9 @@ struct TCinepakEncoder::Strip {
         }
 
         // V4 codebook on the blocks that may use it, then their V4 error.
-        count = Gather(nv4 * 4, kMaxV4Samples, [&](int i) { return cur4[std::size_t(cand[i / 4]) * 4 + i % 4]; });
+        count = Gather(nv4, kMaxV4Samples, 4, [&](int i, TVec* to) {
+            std::memcpy(to, &cur4[std::size_t(cand[i]) * 4], 4 * sizeof(TVec));
+        });
         Train(train4, n4, count, Passes(key, nv4 * 4));
         for (int i = 0; i < nv4 * 4; ++i)
             samples[i] = cur4[std::size_t(cand[i / 4]) * 4 + i % 4];
