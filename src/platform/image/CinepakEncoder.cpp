@@ -116,6 +116,10 @@ struct TCinepakEncoder::Strip {
     TVec train1[kBookSize], train4[kBookSize], dec1[kBookSize], dec4[kBookSize];
     bool known1[kBookSize] = {}, known4[kBookSize] = {};
     int n1 = 0, n4 = 0;       // live training entries
+    struct TFit {             // how near the last frame's samples were to a book before training
+        uint64_t error = 0;
+        int count = 0;
+    } fit1, fit4;
     TBook book;               // search form of the codebook being used
 
     std::vector<TVec> samples;     // gathered vectors (training, then candidates)
@@ -216,11 +220,13 @@ struct TCinepakEncoder::Strip {
 
     // k-means passes: inter frames start from books that fit the last frame, so one
     // pass keeps them fitting, except where a strip has so few vectors that every
-    // one of them matters.
-    static int Passes(bool key, int vectors) { return key || vectors < 2 * kBookSize ? 4 : 1; }
+    // one of them matters, or where the picture changed so much that the book no
+    // longer fits (Train then makes it kFullPasses).
+    static constexpr int kFullPasses = 4;
+    static int Passes(bool key, int vectors) { return key || vectors < 2 * kBookSize ? kFullPasses : 1; }
 
     // A few k-means passes over samples[0, count) starting from entries[0, n).
-    void Train(TVec* entries, int& n, int count, int passes)
+    void Train(TVec* entries, int& n, int count, int passes, TFit& fit)
     {
         if (count == 0)
             return;
@@ -250,6 +256,19 @@ struct TCinepakEncoder::Strip {
                     far[j] = sDist[i];
                     farAt[j] = i;
                 }
+            }
+            uint64_t total = 0;
+            for (int j = 0; j < n; ++j)
+                total += err[j];
+            // A book to which this frame's samples lie more than twice as far (plus 4
+            // per luma value) as the last frame's did before training is out of
+            // date: a new scene. (Distances after training would mislead: a book
+            // fits the samples it was trained on better than any others.)
+            if (pass == 0) {
+                if (passes == 1 && fit.count > 0 &&
+                    total * uint64_t(fit.count) > (2 * fit.error + 16 * uint64_t(fit.count)) * uint64_t(count))
+                    passes = kFullPasses;
+                fit = {total, count};
             }
             bool moved = false;
             int empty = 0;
@@ -283,17 +302,18 @@ struct TCinepakEncoder::Strip {
         }
     }
 
-    // Gathers the vectors of about limit / per of the total candidates into
-    // samples, one candidate of every run of equal length; put(i, to) writes the
-    // per vectors of candidate i. A candidate's vectors go in whole: the quarters
-    // of a block differ where detail repeats with the block grid. Returns the count.
+    // Gathers about limit of the total vectors into samples, one of every run of
+    // equal length, at an offset that varies from run to run: with a fixed one, a
+    // run of 4 quarter vectors would always give a block's top-left quarter, and
+    // detail that repeats with the block grid would never be trained for. Returns
+    // the count.
     template <class F>
-    int Gather(int total, int limit, int per, F put)
+    int Gather(int total, int limit, F vectorAt)
     {
-        const int step = std::max(1, (total + limit / per - 1) / (limit / per));
+        const int step = std::max(1, (total + limit - 1) / limit);
         int n = 0;
-        for (int first = 0; first < total; first += step, n += per)
-            put(Pick(first, std::min(step, total - first)), &samples[n]);
+        for (int first = 0; first < total; first += step)
+            samples[n++] = vectorAt(Pick(first, std::min(step, total - first)));
         return n;
     }
 
@@ -319,8 +339,8 @@ struct TCinepakEncoder::Strip {
         }
 
         // V1 codebook and the V1 error of every candidate.
-        int count = Gather(nc, kMaxV1Samples, 1, [&](int i, TVec* to) { *to = cur1[cand[i]]; });
-        Train(train1, n1, count, Passes(key, nc));
+        int count = Gather(nc, kMaxV1Samples, [&](int i) { return cur1[cand[i]]; });
+        Train(train1, n1, count, Passes(key, nc), fit1);
         for (int i = 0; i < nc; ++i)
             samples[i] = cur1[cand[i]];
         if (nc > 0) {
@@ -341,10 +361,8 @@ struct TCinepakEncoder::Strip {
         }
 
         // V4 codebook on the blocks that may use it, then their V4 error.
-        count = Gather(nv4, kMaxV4Samples, 4, [&](int i, TVec* to) {
-            std::memcpy(to, &cur4[std::size_t(cand[i]) * 4], 4 * sizeof(TVec));
-        });
-        Train(train4, n4, count, Passes(key, nv4 * 4));
+        count = Gather(nv4 * 4, kMaxV4Samples, [&](int i) { return cur4[std::size_t(cand[i / 4]) * 4 + i % 4]; });
+        Train(train4, n4, count, Passes(key, nv4 * 4), fit4);
         for (int i = 0; i < nv4 * 4; ++i)
             samples[i] = cur4[std::size_t(cand[i / 4]) * 4 + i % 4];
         if (nv4 > 0) {
