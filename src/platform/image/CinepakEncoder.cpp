@@ -27,11 +27,13 @@ constexpr int kBlocksPerThread = 4800;
 // of every run at a fixed offset would miss a pattern that repeats with the runs.
 int Pick(int first, int n)
 {
+    if (n <= 1)
+        return first;
     uint32_t h = uint32_t(first) * 0x9E3779B1u;
     h ^= h >> 15;
     h *= 0x85EBCA77u;
     h ^= h >> 13;
-    return first + int(h % uint32_t(n));
+    return first + int((uint64_t(h) * uint32_t(n)) >> 32);   // h scaled to 0..n-1
 }
 
 int RoundDiv(int x, int d)   // rounds half away from zero
