@@ -23,6 +23,19 @@ constexpr int kMaxV1Samples = 1024, kMaxV4Samples = 2048;
 constexpr int kBlocksPerStrip = 1600;
 constexpr int kBlocksPerThread = 4800;
 
+// One of the n items from first on, picked by a hash of first: sampling one item
+// of every run at a fixed offset would miss a pattern that repeats with the runs.
+int Pick(int first, int n)
+{
+    if (n <= 1)
+        return first;
+    uint32_t h = uint32_t(first) * 0x9E3779B1u;
+    h ^= h >> 15;
+    h *= 0x85EBCA77u;
+    h ^= h >> 13;
+    return first + int((uint64_t(h) * uint32_t(n)) >> 32);   // h scaled to 0..n-1
+}
+
 int RoundDiv(int x, int d)   // rounds half away from zero
 {
     return x >= 0 ? (x + d / 2) / d : -((-x + d / 2) / d);
@@ -105,6 +118,10 @@ struct TCinepakEncoder::Strip {
     TVec train1[kBookSize], train4[kBookSize], dec1[kBookSize], dec4[kBookSize];
     bool known1[kBookSize] = {}, known4[kBookSize] = {};
     int n1 = 0, n4 = 0;       // live training entries
+    struct TFit {             // how near the last frame's samples were to a book before training
+        uint64_t error = 0;
+        int count = 0;
+    } fit1, fit4;
     TBook book;               // search form of the codebook being used
 
     std::vector<TVec> samples;     // gathered vectors (training, then candidates)
@@ -205,19 +222,23 @@ struct TCinepakEncoder::Strip {
 
     // k-means passes: inter frames start from books that fit the last frame, so one
     // pass keeps them fitting, except where a strip has so few vectors that every
-    // one of them matters.
-    static int Passes(bool key, int vectors) { return key || vectors < 2 * kBookSize ? 4 : 1; }
+    // one of them matters, or where the picture changed so much that the book no
+    // longer fits (Train then makes it kFullPasses).
+    static constexpr int kFullPasses = 4;
+    static int Passes(bool key, int vectors) { return key || vectors < 2 * kBookSize ? kFullPasses : 1; }
 
     // A few k-means passes over samples[0, count) starting from entries[0, n).
-    void Train(TVec* entries, int& n, int count, int passes)
+    void Train(TVec* entries, int& n, int count, int passes, TFit& fit)
     {
         if (count == 0)
             return;
         if (n < kBookSize && count > n) {
             // a book that a sparse frame left short grows from evenly spread samples
             const int add = std::min(count, kBookSize) - n;
-            for (int j = 0; j < add; ++j)
-                entries[n + j] = samples[std::size_t(j) * count / add];
+            for (int j = 0; j < add; ++j) {
+                const int first = int(int64_t(j) * count / add), next = int(int64_t(j + 1) * count / add);
+                entries[n + j] = samples[Pick(first, next - first)];
+            }
             n += add;
         }
         for (int pass = 0; pass < passes; ++pass) {
@@ -237,6 +258,19 @@ struct TCinepakEncoder::Strip {
                     far[j] = sDist[i];
                     farAt[j] = i;
                 }
+            }
+            uint64_t total = 0;
+            for (int j = 0; j < n; ++j)
+                total += err[j];
+            // A book to which this frame's samples lie more than twice as far (plus 4
+            // per luma value) as the last frame's did before training is out of
+            // date: a new scene. (Distances after training would mislead: a book
+            // fits the samples it was trained on better than any others.)
+            if (pass == 0) {
+                if (passes == 1 && fit.count > 0 &&
+                    total * uint64_t(fit.count) > (2 * fit.error + 16 * uint64_t(fit.count)) * uint64_t(count))
+                    passes = kFullPasses;
+                fit = {total, count};
             }
             bool moved = false;
             int empty = 0;
@@ -270,14 +304,18 @@ struct TCinepakEncoder::Strip {
         }
     }
 
-    // Gathers every step-th of the given vectors into samples; returns the count.
+    // Gathers about limit of the total vectors into samples, one of every run of
+    // equal length, at an offset that varies from run to run: with a fixed one, a
+    // run of 4 quarter vectors would always give a block's top-left quarter, and
+    // detail that repeats with the block grid would never be trained for. Returns
+    // the count.
     template <class F>
     int Gather(int total, int limit, F vectorAt)
     {
-        const int step = (total + limit - 1) / std::max(limit, 1);
+        const int step = std::max(1, (total + limit - 1) / limit);
         int n = 0;
-        for (int i = 0; i < total; i += std::max(step, 1))
-            samples[n++] = vectorAt(i);
+        for (int first = 0; first < total; first += step)
+            samples[n++] = vectorAt(Pick(first, std::min(step, total - first)));
         return n;
     }
 
@@ -304,7 +342,7 @@ struct TCinepakEncoder::Strip {
 
         // V1 codebook and the V1 error of every candidate.
         int count = Gather(nc, kMaxV1Samples, [&](int i) { return cur1[cand[i]]; });
-        Train(train1, n1, count, Passes(key, nc));
+        Train(train1, n1, count, Passes(key, nc), fit1);
         for (int i = 0; i < nc; ++i)
             samples[i] = cur1[cand[i]];
         if (nc > 0) {
@@ -326,7 +364,7 @@ struct TCinepakEncoder::Strip {
 
         // V4 codebook on the blocks that may use it, then their V4 error.
         count = Gather(nv4 * 4, kMaxV4Samples, [&](int i) { return cur4[std::size_t(cand[i / 4]) * 4 + i % 4]; });
-        Train(train4, n4, count, Passes(key, nv4 * 4));
+        Train(train4, n4, count, Passes(key, nv4 * 4), fit4);
         for (int i = 0; i < nv4 * 4; ++i)
             samples[i] = cur4[std::size_t(cand[i / 4]) * 4 + i % 4];
         if (nv4 > 0) {

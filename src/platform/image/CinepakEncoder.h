@@ -3,11 +3,12 @@
 //
 // Each frame is cut into horizontal strips; each strip owns a V1 codebook (one entry
 // stretched over a 4x4 block) and a V4 codebook (one entry per 2x2 quarter), both of
-// up to 256 YUV entries trained by a few k-means passes that start from the previous
-// frame's codebook. Inter frames skip unchanged blocks and send only the codebook
-// entries that moved. Strips are encoded in parallel on a fixed pool; every strip is
-// a pure function of its own input and state, so the output does not depend on the
-// threads. All buffers are allocated by the constructor.
+// up to 256 YUV entries trained by k-means passes that start from the previous
+// frame's codebook (one pass while the picture stays alike, a few on key frames and
+// after a change of scene). Inter frames skip unchanged blocks and send only the
+// codebook entries that moved. Strips are encoded in parallel on a fixed pool; every
+// strip is a pure function of its own input and state, so the output does not depend
+// on the threads. All buffers are allocated by the constructor.
 #include <condition_variable>
 #include <cstdint>
 #include <memory>

@@ -206,6 +206,62 @@ TEST(CinepakAviTest, DetailAfterAFlatPictureIsCodedAsWell)
         EXPECT_GE(Psnr(scene.Frame(t).data(), d.frames[t + 1].data(), width, height), 32.0) << "frame " << t;   // about 35 from a fresh start
 }
 
+// 1-px lines every 4 px on white, the colour of each line from the given list in
+// turn; frame t moves them t px down or right.
+struct TLinesScene {
+    int width, height;
+    bool vertical;
+    std::vector<uint32_t> colours;   // 0xRRGGBB
+    TPicture Frame(int t) const
+    {
+        TPicture p(std::size_t(width) * height * 3, 0xFF);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const int at = (vertical ? x : y) - t;
+                if (at % 4 != 0)
+                    continue;
+                const uint32_t rgb = colours[std::size_t(at / 4) % colours.size()];
+                uint8_t* q = &p[(std::size_t(y) * width + x) * 3];
+                q[0] = uint8_t(rgb);
+                q[1] = uint8_t(rgb >> 8);
+                q[2] = uint8_t(rgb >> 16);
+            }
+        return p;
+    }
+};
+
+// Fine patterns on the block grid, which codebooks trained on a part of each block
+// smear. The goals are what FFmpeg's own Cinepak encoder makes of the first frame
+// as a key frame (libavcodec 59, default options, decoded by its decoder, measured
+// once: it needs 0.7 s a frame): the black lines losslessly, the coloured ones at
+// 19.26 dB, as 2x2 quarters share their chroma. The second frame, the lines moved
+// by 1 px, is an inter frame whose codebooks start from the first frame's.
+TEST(CinepakAviTest, FineLinesAreCodedAtLeastAsWellAsByFFmpegsEncoder)
+{
+    const int width = 640, height = 480;
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> colours;
+        double goal;
+    } cases[] = {{"black", {0x000000}, 99.0}, {"4 colours", {0x000000, 0xFF0000, 0x00A000, 0x0000FF}, 19.26}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        for (const bool vertical : {false, true}) {
+            const std::string what = std::string(c.name) + (vertical ? " vertical" : " horizontal");
+            const TLinesScene scene{width, height, vertical, c.colours};
+            const std::string path = dir.File("lines.avi");
+            const std::vector<TPicture> sources = Record(path, scene, width, height, 2);
+            const TDecoded d = DecodeAvi(path);
+            ASSERT_EQ(d.frames.size(), 2u) << what;
+            const double first = Psnr(sources[0].data(), d.frames[0].data(), width, height);
+            const double moved = Psnr(sources[1].data(), d.frames[1].data(), width, height);
+            std::printf("%s: %.2f dB, moved 1 px %.2f dB\n", what.c_str(), first, moved);
+            EXPECT_GE(first, c.goal) << what;
+            EXPECT_GE(moved, c.goal) << what << ", moved";
+        }
+    }
+}
+
 TEST(CinepakAviTest, OutputIsTheSameForEverySearchFormAndThreadCount)
 {
     const int width = 326, height = 246, frames = 5;
