@@ -127,7 +127,7 @@ void CopyFrameSlot(int slot, TDataBlock& block)
     block.Data.assign(bytes.begin(), bytes.end());
 }
 
-void ReplyToPoll(lumora::net::TcpConnection& connection, TClient& client)
+bool ReplyToPoll(lumora::net::TcpConnection& connection, TClient& client)
 {
     client.LastAccess = std::chrono::system_clock::now();
     if (client.SoundReady) {
@@ -139,16 +139,19 @@ void ReplyToPoll(lumora::net::TcpConnection& connection, TClient& client)
         }
         SendPacket(connection, packet::SoundReply(static_cast<std::uint32_t>(client.SoundOut.size())),
                    client.SoundOut.data());
-    } else if (client.FrameReady.exchange(false)) {
+        return true;
+    }
+    if (client.FrameReady.exchange(false)) {
         {
             std::shared_lock lock(FrameLock);
             CopyFrameSlot(client.FrameSlot, client.FrameOut);
         }
         SendPacket(connection, packet::ImageReply(static_cast<std::uint32_t>(client.FrameOut.Size())),
                    client.FrameOut.Data.data());
-    } else {
-        SendPacket(connection, packet::EmptyReply(), nullptr);
+        return true;
     }
+    SendPacket(connection, packet::EmptyReply(), nullptr);
+    return false;
 }
 
 void ReplyWithFormat(lumora::net::TcpConnection& connection, TClient& client, const TFormatBuffer& format, bool soundWanted)
@@ -164,8 +167,9 @@ void ReplyWithFormat(lumora::net::TcpConnection& connection, TClient& client, co
     client.SoundWanted = soundWanted;
 }
 
-std::uint8_t AnswerRequest(lumora::net::TcpConnection& connection, TClient& client)
+std::uint8_t AnswerRequest(lumora::net::TcpConnection& connection, TClient& client, bool* fresh)
 {
+    bool sent = false;
     std::uint8_t bytes[TPacketHeader::WireSize];
     connection.ReadExact(bytes, sizeof bytes);
     const TPacketHeader request = TPacketHeader::Decode(bytes);
@@ -174,11 +178,13 @@ std::uint8_t AnswerRequest(lumora::net::TcpConnection& connection, TClient& clie
         ReplyWithFormat(connection, client, FormatReplyBuffer(), request.SubKind != 0);
         break;
     case packet::KindData:
-        ReplyToPoll(connection, client);
+        sent = ReplyToPoll(connection, client);
         break;
     default:
         break; // no reply; the next request follows
     }
+    if (fresh != nullptr)
+        *fresh = sent;
     return request.Kind;
 }
 

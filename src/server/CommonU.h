@@ -112,13 +112,15 @@ void SendPacket(lumora::net::TcpConnection& connection, const TPacketHeader& hea
 void SendFormatPacket(lumora::net::TcpConnection& connection, TPacketHeader& header, const TDataBlock& block);
 // Copies a frame slot into block (the caller's buffer, reused).
 void CopyFrameSlot(int slot, TDataBlock& block);
-// Answers a PollRequest: the queued sound, else the flagged picture, else empty.
-void ReplyToPoll(lumora::net::TcpConnection& connection, TClient& client);
+// Answers a PollRequest: the queued sound, else the flagged picture, else
+// empty. True when sound or a picture went out.
+bool ReplyToPoll(lumora::net::TcpConnection& connection, TClient& client);
 // Answers a FormatRequest with format and records the viewer's sound wish.
 void ReplyWithFormat(lumora::net::TcpConnection& connection, TClient& client, const TFormatBuffer& format, bool soundWanted);
 // Reads one request header off the connection and answers it (other Kinds get
-// no reply); returns the request's Kind. Raises ESocketError when the
-// connection ends first.
-std::uint8_t AnswerRequest(lumora::net::TcpConnection& connection, TClient& client);
+// no reply); returns the request's Kind. fresh, when given, tells whether the
+// reply carried sound or a picture. Raises ESocketError when the connection
+// ends first.
+std::uint8_t AnswerRequest(lumora::net::TcpConnection& connection, TClient& client, bool* fresh = nullptr);
 
 } // namespace lumora
