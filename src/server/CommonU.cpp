@@ -11,7 +11,7 @@ namespace lumora {
 TClientList ClientList;
 std::mutex SoundLock;
 std::shared_mutex FrameLock;
-std::array<TDataBlock, 3> FrameSlots;
+std::array<TFrameSlot, 3> FrameSlots;
 
 namespace {
 std::mutex FormatLock; // FormatReply; never held while anything else is locked
@@ -48,16 +48,57 @@ std::size_t TClientList::Count() const
 void ClearFrameSlots()
 {
     std::unique_lock lock(FrameLock);
-    for (TDataBlock& slot : FrameSlots)
-        slot.Data.clear();
+    for (TFrameSlot& slot : FrameSlots)
+        slot.Clear();
 }
 
 void StoreFrame(std::span<const std::uint8_t> jpeg, int slot)
 {
+    FrameSlots.at(static_cast<std::size_t>(slot)).Store(jpeg);
+}
+
+// --- frame slots ---------------------------------------------------------------------
+
+const std::vector<std::uint8_t>& TFrameSlot::Data() const
+{
+    static const std::vector<std::uint8_t> none;
+    return current_ != nullptr ? current_->Bytes : none;
+}
+
+const TFrameBuffer* TFrameSlot::Pin() const
+{
+    if (current_ != nullptr)
+        current_->Readers.fetch_add(1, std::memory_order_relaxed);
+    return current_;
+}
+
+void TFrameSlot::Unpin(const TFrameBuffer* buffer)
+{
+    // Release: the reply's reads of the bytes come before a store that reuses them.
+    if (buffer != nullptr)
+        const_cast<TFrameBuffer*>(buffer)->Readers.fetch_sub(1, std::memory_order_release);
+}
+
+void TFrameSlot::Store(std::span<const std::uint8_t> jpeg)
+{
+    TFrameBuffer* target = nullptr;
+    {
+        std::unique_lock lock(FrameLock);
+        // No reply can pin a buffer that is not the slot's, so one without
+        // readers stays free until it becomes the slot's below.
+        for (auto& b : buffers_) {
+            if (b.get() != current_ && b->Readers.load(std::memory_order_acquire) == 0) {
+                target = b.get();
+                break;
+            }
+        }
+        if (target == nullptr)
+            target = buffers_.emplace_back(std::make_unique<TFrameBuffer>()).get();
+    }
+    // A picture of the same size (or smaller) reuses the buffer's memory.
+    target->Bytes.assign(jpeg.begin(), jpeg.end());
     std::unique_lock lock(FrameLock);
-    // A picture of the same size (or smaller) reuses the slot's memory.
-    std::vector<std::uint8_t>& bytes = FrameSlots.at(static_cast<std::size_t>(slot)).Data;
-    bytes.assign(jpeg.begin(), jpeg.end());
+    current_ = target;
 }
 
 void MarkFrameReady(bool value)
@@ -121,12 +162,6 @@ void SendFormatPacket(lumora::net::TcpConnection& connection, TPacketHeader& hea
     SendPacket(connection, header, block.Data.data());
 }
 
-void CopyFrameSlot(int slot, TDataBlock& block)
-{
-    const std::vector<std::uint8_t>& bytes = FrameSlots.at(static_cast<std::size_t>(slot)).Data;
-    block.Data.assign(bytes.begin(), bytes.end());
-}
-
 bool ReplyToPoll(lumora::net::TcpConnection& connection, TClient& client)
 {
     client.LastAccess = std::chrono::system_clock::now();
@@ -142,12 +177,17 @@ bool ReplyToPoll(lumora::net::TcpConnection& connection, TClient& client)
         return true;
     }
     if (client.FrameReady.exchange(false)) {
+        const TFrameBuffer* frame = nullptr;
         {
             std::shared_lock lock(FrameLock);
-            CopyFrameSlot(client.FrameSlot, client.FrameOut);
+            frame = FrameSlots.at(static_cast<std::size_t>(client.FrameSlot)).Pin();
         }
-        SendPacket(connection, packet::ImageReply(static_cast<std::uint32_t>(client.FrameOut.Size())),
-                   client.FrameOut.Data.data());
+        struct Unpin {
+            const TFrameBuffer* frame;
+            ~Unpin() { TFrameSlot::Unpin(frame); }
+        } unpin{frame};
+        const std::uint32_t size = frame != nullptr ? static_cast<std::uint32_t>(frame->Bytes.size()) : 0;
+        SendPacket(connection, packet::ImageReply(size), frame != nullptr ? frame->Bytes.data() : nullptr);
         return true;
     }
     SendPacket(connection, packet::EmptyReply(), nullptr);
