@@ -163,6 +163,10 @@ int OpenDescriptors()
 TEST(TcpServerTest, WithoutDescriptorsWaitingConnectionsAreRefusedAndTheListenerRests)
 {
     EchoServer echo;
+    // One connection served first: the sanitizers' first look at a new thread
+    // needs a descriptor of its own.
+    RawSocket first(echo.Port());
+    ASSERT_TRUE(Echoes(first, 1));
     constexpr int Clients = 5;
     std::vector<int> clients;
     for (int i = 0; i < Clients; ++i)
@@ -204,6 +208,7 @@ TEST(TcpServerTest, WithoutDescriptorsWaitingConnectionsAreRefusedAndTheListener
         EXPECT_LT(served, Clients) << "the limit left room for every connection";
     }
     // With descriptors again, connections are served as before.
+    EXPECT_TRUE(Echoes(first, 2));
     RawSocket late(echo.Port());
     EXPECT_TRUE(Echoes(late, 42));
     ::close(stat);
