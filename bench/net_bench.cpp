@@ -387,7 +387,8 @@ void BM_BareLoop(benchmark::State& state)
 // process's resident memory at its peak and 3 s after the flood, the time until
 // it is back within 10 MB of where it started (at most 10 s is waited for, and
 // rss_returned says whether it came back; a swamped event loop may overrun the
-// wait), the format replies per second, and how long closing the windows takes.
+// wait), the format replies per second, how long closing the windows takes, and
+// the user-interface thread's share of a processor during the run.
 
 double FloodSeconds()
 {
