@@ -112,8 +112,11 @@ double MainThreadSeconds(qint64 pid)
 
 double Median(std::vector<double> v)
 {
+    if (v.empty())
+        return 0;
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct FloodCase {
@@ -161,14 +164,14 @@ TEST_P(FloodTest, GoodViewersKeepTheirPicturesAndTheInterfaceThreadItsTime)
 
     // Alternating windows without and with the flood.
     std::vector<double> quietRate, floodRate, quietUi, floodUi;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 8; ++round) {
         const bool flood = round % 2 == 1;
         flooding = flood;
         std::this_thread::sleep_for(500ms); // let the change take hold
         const int before = pictures();
         const double ui0 = MainThreadSeconds(server.Pid());
         const auto t0 = Clock::now();
-        std::this_thread::sleep_for(3s);
+        std::this_thread::sleep_for(4s);
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         const double rate = (pictures() - before) / wall;
         const double ui = (MainThreadSeconds(server.Pid()) - ui0) / wall;
