@@ -28,13 +28,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <iterator>
 #include <random>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -64,6 +67,18 @@ bool ReadAll(int fd, std::uint8_t* p, std::size_t n)
         n -= static_cast<std::size_t>(got);
     }
     return true;
+}
+
+// One reply: its header into head, its payload into payload (grown as needed);
+// returns its Size, or -1 when the connection ended.
+long long ReadReply(int fd, std::uint8_t (&head)[8], std::vector<std::uint8_t>& payload)
+{
+    if (!ReadAll(fd, head, 8))
+        return -1;
+    const std::uint32_t size = head[4] | head[5] << 8 | head[6] << 16 | std::uint32_t(head[7]) << 24;
+    if (size > payload.size())
+        payload.resize(size);
+    return ReadAll(fd, payload.data(), size) ? size : -1;
 }
 
 bool WriteAll(int fd, const void* p, std::size_t n)
@@ -132,12 +147,10 @@ struct Viewer {
                 flagBeforePoll->FrameReady = true;
             const auto t0 = Clock::now();
             std::uint8_t head[8];
-            if (!WriteAll(fd, poll, 8) || !ReadAll(fd, head, 8))
+            if (!WriteAll(fd, poll, 8))
                 return;
-            const std::uint32_t size = head[4] | head[5] << 8 | head[6] << 16 | std::uint32_t(head[7]) << 24;
-            if (size > payload.size())
-                payload.resize(size);
-            if (!ReadAll(fd, payload.data(), size))
+            const long long size = ReadReply(fd, head, payload);
+            if (size < 0)
                 return;
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
             if (latencyNs.size() < latencyNs.capacity())
@@ -374,7 +387,8 @@ void BM_BareLoop(benchmark::State& state)
 // process's resident memory at its peak and 3 s after the flood, the time until
 // it is back within 10 MB of where it started (at most 10 s is waited for, and
 // rss_returned says whether it came back; a swamped event loop may overrun the
-// wait), the format replies per second, and how long closing the windows takes.
+// wait), the format replies per second, how long closing the windows takes, and
+// the user-interface thread's share of a processor during the run.
 
 double FloodSeconds()
 {
@@ -439,6 +453,19 @@ struct FormatFlood {
     }
 };
 
+// User plus system time of this process's main thread (the user-interface thread), in seconds.
+double MainThreadSeconds()
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(::getpid()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    long long utime = 0, stime = 0;
+    if (close == std::string::npos
+        || std::sscanf(text.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &utime, &stime) != 2)
+        return 0;
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
 // Runs the user-interface thread's event loop until the time is up or done says so.
 template <typename Done>
 double RunEventLoopFor(double seconds, Done done)
@@ -490,11 +517,13 @@ void BM_FormatFlood(benchmark::State& state)
         RssSampler rss;
         const double rssStart = ResidentMB();
         rss.Reset();
+        const double uiBefore = MainThreadSeconds();
         const std::uint64_t picturesBefore = picturesNow();
         std::unique_ptr<FormatFlood> flood;
         if (flooding)
             flood = std::make_unique<FormatFlood>(server->Port());
         const double ran = RunEventLoopFor(seconds);
+        const double uiBusy = (MainThreadSeconds() - uiBefore) / ran;
         const std::uint64_t formatReplies = flood ? flood->replies.load() : 0;
         flood.reset();
         const std::uint64_t picturesDuring = picturesNow() - picturesBefore;
@@ -527,12 +556,117 @@ void BM_FormatFlood(benchmark::State& state)
         state.counters["rss_returned"] = returned ? 1 : 0; // 0: not back when the wait ended
         state.counters["close_s"] = closing;
         state.counters["run_s"] = ran;
+        state.counters["ui_busy_share"] = uiBusy; // of one processor, during the run
     }
+}
+
+// --- many clients that flood, a few that poll as viewers do ------------------------
+//
+// BM_Flood/<flooders>/<kind>/<viewers>: the user-interface thread makes frames as
+// a camera brings them (30 a second, each with some 8 ms of work on a 1080p
+// picture before the 100 KB JPEG is stored and flagged), viewers poll every
+// 50 ms, and <flooders> clients send requests of <kind> (1 format, 2 poll) 64 at
+// a time without pause. Reported: pictures per second per viewer, frames made
+// per second, and the user-interface thread's share of a processor.
+
+struct RequestFlood {
+    int fd;
+    std::uint8_t kind;
+    std::atomic<bool> running{true};
+    std::thread thread;
+
+    RequestFlood(std::uint16_t port, std::uint8_t kind) : fd(ConnectLoopback(port)), kind(kind)
+    {
+        thread = std::thread([this] {
+            constexpr int Batch = 64;
+            std::vector<std::uint8_t> requests(8 * Batch, 0);
+            for (int i = 0; i < Batch; ++i)
+                requests[std::size_t(8 * i)] = this->kind, requests[std::size_t(8 * i + 1)] = 1;
+            std::vector<std::uint8_t> payload(PictureSize);
+            while (running.load(std::memory_order_relaxed)) {
+                if (!WriteAll(fd, requests.data(), requests.size()))
+                    return;
+                std::uint8_t head[8];
+                for (int i = 0; i < Batch; ++i)
+                    if (ReadReply(fd, head, payload) < 0)
+                        return;
+            }
+        });
+    }
+    ~RequestFlood()
+    {
+        running = false;
+        ::shutdown(fd, SHUT_RDWR);
+        thread.join();
+        ::close(fd);
+    }
+};
+
+void BM_Flood(benchmark::State& state)
+{
+    Server& server = TheServer();
+    const int flooders = static_cast<int>(state.range(0));
+    const auto kind = static_cast<std::uint8_t>(state.range(1));
+    const int viewerCount = static_cast<int>(state.range(2));
+    const auto picture = Picture();
+    std::vector<std::uint8_t> raw(1920 * 1080 * 3, 1);
+    for (auto _ : state) {
+        server.WaitIdle();
+        std::vector<std::unique_ptr<RequestFlood>> flood;
+        for (int i = 0; i < flooders; ++i)
+            flood.push_back(std::make_unique<RequestFlood>(server.Port(), kind));
+        auto viewers = std::make_unique<Viewers>(viewerCount, server.Port());
+        for (auto& v : viewers->list)
+            v->pause = std::chrono::milliseconds(50);
+        server.WaitRegistered(std::size_t(flooders + viewerCount));
+        viewers->Start();
+        RunEventLoopFor(0.5);
+        const double ui0 = MainThreadSeconds();
+        const auto start = Clock::now();
+        auto next = start;
+        std::uint64_t frames = 0;
+        std::uint32_t sum = 0;
+        while (Clock::now() - start < RunTime * 2) {
+            // The frame's own work: a few passes over the raw picture.
+            for (int pass = 0; pass < 3; ++pass)
+                for (std::size_t i = 0; i < raw.size(); i += 4)
+                    sum += raw[i] * (pass + 1);
+            benchmark::DoNotOptimize(sum);
+            lumora::StoreFrame(picture);
+            lumora::MarkFrameReady(true);
+            ++frames;
+            QCoreApplication::processEvents();
+            next += std::chrono::microseconds(33333);
+            if (next > Clock::now())
+                std::this_thread::sleep_until(next);
+            else
+                next = Clock::now();
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double ui = (MainThreadSeconds() - ui0) / seconds;
+        std::uint64_t pictures = 0;
+        for (auto& v : viewers->list)
+            pictures += v->picturesSoFar.load();
+        viewers.reset();
+        flood.clear();
+        state.counters["pictures_per_s_per_viewer"] = double(pictures) / seconds / viewerCount;
+        state.counters["frames_per_s"] = double(frames) / seconds;
+        state.counters["ui_busy_share"] = ui;
+    }
+    QCoreApplication::processEvents();
 }
 
 BENCHMARK(BM_PacedPictures)->Arg(1)->Arg(10)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PictureThroughput)->Arg(1)->Arg(10)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLoop)->Arg(1)->Arg(10)->Arg(30)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Flood)
+    ->Args({0, 0, 5})
+    ->Args({25, 1, 5})
+    ->Args({0, 0, 1})
+    ->Args({29, 2, 1})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormatFlood)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace

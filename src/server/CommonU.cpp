@@ -11,7 +11,7 @@ namespace lumora {
 TClientList ClientList;
 std::mutex SoundLock;
 std::shared_mutex FrameLock;
-std::array<TDataBlock, 3> FrameSlots;
+std::array<TFrameSlot, 3> FrameSlots;
 
 namespace {
 std::mutex FormatLock; // FormatReply; never held while anything else is locked
@@ -48,16 +48,57 @@ std::size_t TClientList::Count() const
 void ClearFrameSlots()
 {
     std::unique_lock lock(FrameLock);
-    for (TDataBlock& slot : FrameSlots)
-        slot.Data.clear();
+    for (TFrameSlot& slot : FrameSlots)
+        slot.Clear();
 }
 
 void StoreFrame(std::span<const std::uint8_t> jpeg, int slot)
 {
+    FrameSlots.at(static_cast<std::size_t>(slot)).Store(jpeg);
+}
+
+// --- frame slots ---------------------------------------------------------------------
+
+const std::vector<std::uint8_t>& TFrameSlot::Data() const
+{
+    static const std::vector<std::uint8_t> none;
+    return current_ != nullptr ? current_->Bytes : none;
+}
+
+const TFrameBuffer* TFrameSlot::Pin() const
+{
+    if (current_ != nullptr)
+        current_->Readers.fetch_add(1, std::memory_order_relaxed);
+    return current_;
+}
+
+void TFrameSlot::Unpin(const TFrameBuffer* buffer)
+{
+    // Release: the reply's reads of the bytes come before a store that reuses them.
+    if (buffer != nullptr)
+        const_cast<TFrameBuffer*>(buffer)->Readers.fetch_sub(1, std::memory_order_release);
+}
+
+void TFrameSlot::Store(std::span<const std::uint8_t> jpeg)
+{
+    TFrameBuffer* target = nullptr;
+    {
+        std::unique_lock lock(FrameLock);
+        // No reply can pin a buffer that is not the slot's, so one without
+        // readers stays free until it becomes the slot's below.
+        for (auto& b : buffers_) {
+            if (b.get() != current_ && b->Readers.load(std::memory_order_acquire) == 0) {
+                target = b.get();
+                break;
+            }
+        }
+        if (target == nullptr)
+            target = buffers_.emplace_back(std::make_unique<TFrameBuffer>()).get();
+    }
+    // A picture of the same size (or smaller) reuses the buffer's memory.
+    target->Bytes.assign(jpeg.begin(), jpeg.end());
     std::unique_lock lock(FrameLock);
-    // A picture of the same size (or smaller) reuses the slot's memory.
-    std::vector<std::uint8_t>& bytes = FrameSlots.at(static_cast<std::size_t>(slot)).Data;
-    bytes.assign(jpeg.begin(), jpeg.end());
+    current_ = target;
 }
 
 void MarkFrameReady(bool value)
@@ -121,13 +162,7 @@ void SendFormatPacket(lumora::net::TcpConnection& connection, TPacketHeader& hea
     SendPacket(connection, header, block.Data.data());
 }
 
-void CopyFrameSlot(int slot, TDataBlock& block)
-{
-    const std::vector<std::uint8_t>& bytes = FrameSlots.at(static_cast<std::size_t>(slot)).Data;
-    block.Data.assign(bytes.begin(), bytes.end());
-}
-
-void ReplyToPoll(lumora::net::TcpConnection& connection, TClient& client)
+bool ReplyToPoll(lumora::net::TcpConnection& connection, TClient& client)
 {
     client.LastAccess = std::chrono::system_clock::now();
     if (client.SoundReady) {
@@ -139,16 +174,24 @@ void ReplyToPoll(lumora::net::TcpConnection& connection, TClient& client)
         }
         SendPacket(connection, packet::SoundReply(static_cast<std::uint32_t>(client.SoundOut.size())),
                    client.SoundOut.data());
-    } else if (client.FrameReady.exchange(false)) {
+        return true;
+    }
+    if (client.FrameReady.exchange(false)) {
+        const TFrameBuffer* frame = nullptr;
         {
             std::shared_lock lock(FrameLock);
-            CopyFrameSlot(client.FrameSlot, client.FrameOut);
+            frame = FrameSlots.at(static_cast<std::size_t>(client.FrameSlot)).Pin();
         }
-        SendPacket(connection, packet::ImageReply(static_cast<std::uint32_t>(client.FrameOut.Size())),
-                   client.FrameOut.Data.data());
-    } else {
-        SendPacket(connection, packet::EmptyReply(), nullptr);
+        struct Unpin {
+            const TFrameBuffer* frame;
+            ~Unpin() { TFrameSlot::Unpin(frame); }
+        } unpin{frame};
+        const std::uint32_t size = frame != nullptr ? static_cast<std::uint32_t>(frame->Bytes.size()) : 0;
+        SendPacket(connection, packet::ImageReply(size), frame != nullptr ? frame->Bytes.data() : nullptr);
+        return true;
     }
+    SendPacket(connection, packet::EmptyReply(), nullptr);
+    return false;
 }
 
 void ReplyWithFormat(lumora::net::TcpConnection& connection, TClient& client, const TFormatBuffer& format, bool soundWanted)
@@ -164,8 +207,9 @@ void ReplyWithFormat(lumora::net::TcpConnection& connection, TClient& client, co
     client.SoundWanted = soundWanted;
 }
 
-std::uint8_t AnswerRequest(lumora::net::TcpConnection& connection, TClient& client)
+std::uint8_t AnswerRequest(lumora::net::TcpConnection& connection, TClient& client, bool* fresh)
 {
+    bool sent = false;
     std::uint8_t bytes[TPacketHeader::WireSize];
     connection.ReadExact(bytes, sizeof bytes);
     const TPacketHeader request = TPacketHeader::Decode(bytes);
@@ -174,11 +218,13 @@ std::uint8_t AnswerRequest(lumora::net::TcpConnection& connection, TClient& clie
         ReplyWithFormat(connection, client, FormatReplyBuffer(), request.SubKind != 0);
         break;
     case packet::KindData:
-        ReplyToPoll(connection, client);
+        sent = ReplyToPoll(connection, client);
         break;
     default:
         break; // no reply; the next request follows
     }
+    if (fresh != nullptr)
+        *fresh = sent;
     return request.Kind;
 }
 

@@ -5,7 +5,8 @@
 // answered with, and the operations that put them in and send them out.
 //
 // Locks: ClientList's own lock (membership), SoundLock (every viewer's sound
-// queue and sound wish), FrameLock (the frame slots, many readers), and the
+// queue and sound wish), FrameLock (which buffer each frame slot shows, many
+// readers), and the
 // format buffer's own lock. SoundLock is taken alone or inside ClientList's
 // lock; the others are always taken alone. Nothing is written to a socket while
 // any of them is held: the bytes are copied or moved out first.
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <span>
@@ -50,9 +52,8 @@ public:
     std::int32_t FrameSlot = 0;          // always 0
     std::vector<std::uint8_t> SoundBuffer; // SoundLock: compressed blocks in order
 
-    // The own thread's private reply buffers, kept so that replies reuse memory.
+    // The own thread's private sound reply buffer, kept so that replies reuse memory.
     std::vector<std::uint8_t> SoundOut;
-    TDataBlock FrameOut;
 
     // Sets HostName, cut to its first 20 bytes.
     void SetHostName(const std::string& label);
@@ -80,8 +81,37 @@ private:
 
 extern TClientList ClientList;
 extern std::mutex SoundLock;          // every viewer's SoundBuffer, SoundReady changes, SoundWanted
-extern std::shared_mutex FrameLock;   // FrameSlots: written by StoreFrame, read by the reply copies
-extern std::array<TDataBlock, 3> FrameSlots; // slot 0: the newest JPEG picture; 1 and 2 unused
+// A stored picture's bytes, and how many replies are writing them now.
+struct TFrameBuffer {
+    std::vector<std::uint8_t> Bytes;
+    std::atomic<int> Readers{0};
+};
+
+// One frame slot. A reply writes the picture straight from the slot's buffer
+// instead of copying it: a new picture goes into another buffer, one that no
+// reply uses, and then becomes the slot's. A buffer is thus never changed while
+// a reply writes from it, and a slot holds at most one buffer per reply in
+// progress besides its own; their memory is reused from picture to picture.
+class TFrameSlot {
+public:
+    // FrameLock held either way: the stored picture (empty when none).
+    const std::vector<std::uint8_t>& Data() const;
+    // FrameLock held either way: the stored picture, kept unchanged until
+    // Unpin (nullptr when none is stored).
+    const TFrameBuffer* Pin() const;
+    static void Unpin(const TFrameBuffer* buffer);
+    // User-interface thread, FrameLock not held: stores a copy of jpeg.
+    void Store(std::span<const std::uint8_t> jpeg);
+    // FrameLock held for writing: no picture stored.
+    void Clear() { current_ = nullptr; }
+
+private:
+    std::vector<std::unique_ptr<TFrameBuffer>> buffers_; // changed under FrameLock held for writing
+    TFrameBuffer* current_ = nullptr;                    // FrameLock
+};
+
+extern std::shared_mutex FrameLock;          // which buffer each slot shows
+extern std::array<TFrameSlot, 3> FrameSlots; // slot 0: the newest JPEG picture; 1 and 2 unused
 
 // --- user-interface thread -------------------------------------------------------
 
@@ -110,15 +140,15 @@ TFormatBuffer FormatReplyBuffer();
 void SendPacket(lumora::net::TcpConnection& connection, const TPacketHeader& header, const std::uint8_t* data);
 // Fills in a FormatReply header for the block and sends it.
 void SendFormatPacket(lumora::net::TcpConnection& connection, TPacketHeader& header, const TDataBlock& block);
-// Copies a frame slot into block (the caller's buffer, reused).
-void CopyFrameSlot(int slot, TDataBlock& block);
-// Answers a PollRequest: the queued sound, else the flagged picture, else empty.
-void ReplyToPoll(lumora::net::TcpConnection& connection, TClient& client);
+// Answers a PollRequest: the queued sound, else the flagged picture, else
+// empty. True when sound or a picture went out.
+bool ReplyToPoll(lumora::net::TcpConnection& connection, TClient& client);
 // Answers a FormatRequest with format and records the viewer's sound wish.
 void ReplyWithFormat(lumora::net::TcpConnection& connection, TClient& client, const TFormatBuffer& format, bool soundWanted);
 // Reads one request header off the connection and answers it (other Kinds get
-// no reply); returns the request's Kind. Raises ESocketError when the
-// connection ends first.
-std::uint8_t AnswerRequest(lumora::net::TcpConnection& connection, TClient& client);
+// no reply); returns the request's Kind. fresh, when given, tells whether the
+// reply carried sound or a picture. Raises ESocketError when the connection
+// ends first.
+std::uint8_t AnswerRequest(lumora::net::TcpConnection& connection, TClient& client, bool* fresh = nullptr);
 
 } // namespace lumora

@@ -75,6 +75,32 @@ std::size_t TLogHandOff::Waiting() const
     return lines_.size();
 }
 
+// --- repeats ------------------------------------------------------------------------
+
+TRepeatSummary::TOutcome TRepeatSummary::Event(Clock::time_point now)
+{
+    if (open_ && now - start_ < interval_) {
+        ++counted_;
+        return {};
+    }
+    open_ = true;
+    start_ = now;
+    return {std::exchange(counted_, 0), true};
+}
+
+std::int64_t TRepeatSummary::Due(Clock::time_point now)
+{
+    if (counted_ == 0 || now - start_ < interval_)
+        return 0;
+    open_ = false; // the next event is logged as it is
+    return std::exchange(counted_, 0);
+}
+
+QString RepeatedLineText(const QString& line, std::int64_t count)
+{
+    return QStringLiteral("%1 (×%2)").arg(line).arg(count);
+}
+
 // --- the memo ----------------------------------------------------------------------
 
 QString DroppedLinesText(std::int64_t count)

@@ -5,10 +5,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 class QPlainTextEdit;
 
@@ -52,6 +54,38 @@ private:
     int steps_ = 0;             // lock_
     bool takeQueued_ = false;   // lock_
 };
+
+// Sums the repeats of one connection's event so that a client that repeats it
+// without pause costs the log one line per interval, not one per event. The
+// first event of an interval is logged as it is; the others are counted, and
+// the count is logged as one line (RepeatedLineText) once the interval has
+// passed: at the connection's next request, or when it ends. Used by the
+// connection's own thread only.
+class TRepeatSummary {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit TRepeatSummary(Clock::duration interval = std::chrono::seconds(1)) : interval_(interval) {}
+
+    struct TOutcome {
+        std::int64_t Summed = 0; // a count to log first (0: none)
+        bool Single = false;     // then the event's own line
+    };
+    // The event happened at now.
+    TOutcome Event(Clock::time_point now);
+    // Any other request at now: the count whose interval has passed (0: none yet).
+    std::int64_t Due(Clock::time_point now);
+    // The connection ends: what is still counted.
+    std::int64_t Flush() { return std::exchange(counted_, 0); }
+
+private:
+    const Clock::duration interval_;
+    Clock::time_point start_;
+    bool open_ = false;        // an interval runs since start_
+    std::int64_t counted_ = 0; // events of the running interval not logged yet
+};
+
+// The line that stands for count further repeats of line: "line (×count)".
+QString RepeatedLineText(const QString& line, std::int64_t count);
 
 // User-interface thread. Appends lines to the memo and keeps at most maxLines of
 // them, under a first line that says how many earlier lines were dropped.

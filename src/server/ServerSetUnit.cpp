@@ -10,6 +10,9 @@
 
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -34,6 +37,36 @@ QString TimeNow()
     return lumora::LongTimeText(QTime::currentTime());
 }
 
+const QString SendFormatText = QStringLiteral("Send Format");
+
+// A viewer's record with what its own connection thread keeps besides.
+class TServedClient : public TClient {
+public:
+    lumora::TRepeatSummary FormatLines;
+
+    // Takes one request that brought nothing new out of the budget; when the
+    // budget is spent, rests until it refills a little (false: the server stopped).
+    bool SpendBudget(lumora::net::TcpConnection& connection)
+    {
+        using namespace std::chrono;
+        constexpr double Rate = TServerSetForm::RequestBudgetPerSecond;
+        constexpr double Burst = Rate / 4; // a quarter of a second's worth at once
+        constexpr milliseconds MinRest{10};
+        const auto now = steady_clock::now();
+        tokens_ = std::min(Burst, tokens_ + duration<double>(now - refilled_).count() * Rate);
+        refilled_ = now;
+        tokens_ -= 1;
+        if (tokens_ >= 0)
+            return true;
+        const auto rest = std::max(MinRest, duration_cast<milliseconds>(duration<double>(-tokens_ / Rate)));
+        return connection.Pause(rest);
+    }
+
+private:
+    double tokens_ = TServerSetForm::RequestBudgetPerSecond / 4.0;
+    std::chrono::steady_clock::time_point refilled_ = std::chrono::steady_clock::now();
+};
+
 } // namespace
 
 // The window only carries the TCP server: it is shown, but the window manager
@@ -49,6 +82,7 @@ TServerSetForm::TServerSetForm(QWidget* parent) : QWidget(parent, HiddenCarrierF
     setObjectName(QStringLiteral("ServerSetForm"));
     setWindowTitle(QStringLiteral("Server"));
     TCPServer.SetMaxConnections(MaxConnections);
+    TCPServer.SetIdleLimit(IdleLimit);
     TCPServer.OnConnect = [this](lumora::net::TcpConnection& c) { TCPServerConnect(c); };
     TCPServer.OnExecute = [this](lumora::net::TcpConnection& c) { TCPServerExecute(c); };
     TCPServer.OnDisconnect = [this](lumora::net::TcpConnection& c) { TCPServerDisconnect(c); };
@@ -116,7 +150,7 @@ void TServerSetForm::ChangePort(int port)
         TCPServer.Stop();
         // The disconnections' steps are waiting; carry them out now so that the
         // host information shows after them.
-        DrainLog();
+        DrainLogNow();
     }
     port_ = port;
     // Listen also after a bind that failed before: the new port may be free.
@@ -168,6 +202,17 @@ void TServerSetForm::QueueConnectionStep(int change, const QString& logText)
 
 void TServerSetForm::DrainLog()
 {
+    // However often lines come, the interface thread takes them in batches.
+    if (lastDrain_.isValid() && lastDrain_.elapsed() < LogDrainPeriodMs) {
+        QTimer::singleShot(int(LogDrainPeriodMs - lastDrain_.elapsed()), this, [this] { DrainLog(); });
+        return;
+    }
+    DrainLogNow();
+}
+
+void TServerSetForm::DrainLogNow()
+{
+    lastDrain_.start();
     const lumora::TLogHandOff::TBatch batch = logHandOff_.Take();
     if (LumoMainForm != nullptr)
         lumora::AppendLogLines(*LumoMainForm->ServerMemo, batch.Lines, batch.Dropped);
@@ -182,7 +227,7 @@ void TServerSetForm::TCPServerConnect(lumora::net::TcpConnection& connection)
 {
     const lumora::net::Endpoint& local = connection.Local();
     const lumora::net::Endpoint& peer = connection.Peer();
-    auto client = std::make_unique<TClient>();
+    auto client = std::make_unique<TServedClient>();
     client->SetHostName(peer.Address);
     client->Thread = &connection;
     client->FrameReady = true;
@@ -205,20 +250,34 @@ void TServerSetForm::TCPServerConnect(lumora::net::TcpConnection& connection)
 
 void TServerSetForm::TCPServerExecute(lumora::net::TcpConnection& connection)
 {
-    auto* client = connection.State<TClient>();
+    auto* client = connection.State<TServedClient>();
     if (client == nullptr) {
         connection.Close();
         return;
     }
-    if (lumora::AnswerRequest(connection, *client) == lumora::packet::KindFormat)
-        QueueLog(QStringLiteral("Send Format"));
+    bool fresh = false;
+    const std::uint8_t kind = lumora::AnswerRequest(connection, *client, &fresh);
+    const auto now = lumora::TRepeatSummary::Clock::now();
+    if (kind == lumora::packet::KindFormat) {
+        const lumora::TRepeatSummary::TOutcome lines = client->FormatLines.Event(now);
+        if (lines.Summed > 0)
+            QueueLog(lumora::RepeatedLineText(SendFormatText, lines.Summed));
+        if (lines.Single)
+            QueueLog(SendFormatText);
+    } else if (const std::int64_t summed = client->FormatLines.Due(now); summed > 0) {
+        QueueLog(lumora::RepeatedLineText(SendFormatText, summed));
+    }
+    if (!fresh && !client->SpendBudget(connection))
+        connection.Close();
 }
 
 void TServerSetForm::TCPServerDisconnect(lumora::net::TcpConnection& connection)
 {
-    auto* client = connection.State<TClient>();
+    auto* client = connection.State<TServedClient>();
     if (client == nullptr)
         return;
+    if (const std::int64_t summed = client->FormatLines.Flush(); summed > 0)
+        QueueLog(lumora::RepeatedLineText(SendFormatText, summed));
     const QString line = TimeNow() + QStringLiteral(" Disconnect from \"%1\"\n").arg(QString::fromStdString(client->HostName));
     lumora::ClientList.Remove(client);
     connection.SetState(nullptr);

@@ -43,7 +43,7 @@ lumora::image::TIEBitmap Frame(int changed, std::uint8_t gray)
 std::vector<std::uint8_t> StoredJpeg()
 {
     std::shared_lock lock(FrameLock);
-    return FrameSlots[0].Data;
+    return FrameSlots[0].Data();
 }
 
 class Frames : public ::testing::Test {

@@ -73,6 +73,7 @@ public:
     // The server's main window (empty when it did not appear).
     const QString& Window() const { return window_; }
     std::string Output() { return process_.readAll().toStdString(); }
+    qint64 Pid() const { return process_.processId(); }
 
     // Presses the distribute button with its Alt+E mnemonic.
     void StartStream()

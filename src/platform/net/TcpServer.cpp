@@ -1,9 +1,12 @@
 #include "platform/net/TcpServer.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -99,20 +102,58 @@ void TcpConnection::Close()
     ::shutdown(fd_, SHUT_RDWR);
 }
 
-bool TcpConnection::Wait(short events)
+void TcpConnection::SetIdleLimit(std::chrono::milliseconds limit)
+{
+    idleLimit_ = limit;
+    lastRead_ = std::chrono::steady_clock::now();
+}
+
+void TcpConnection::Wait(short events)
 {
     for (;;) {
+        int timeout = PollPeriodMs;
+        if (idleLimit_.count() > 0) {
+            const auto left = lastRead_ + idleLimit_ - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                Close();
+                throw ESocketError("Connection idle too long.");
+            }
+            const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+            timeout = static_cast<int>(std::min<long long>(timeout, leftMs));
+        }
         pollfd fds[2] = {{fd_, events, 0}, {stopFd_, POLLIN, 0}};
-        const int r = ::poll(fds, stopFd_ >= 0 ? 2 : 1, PollPeriodMs);
+        const int r = ::poll(fds, stopFd_ >= 0 ? 2 : 1, timeout);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
             throw ESocketError(ErrnoText("poll"));
         }
-        if (stopFd_ >= 0 && fds[1].revents != 0)
-            return false;
+        if (stopFd_ >= 0 && fds[1].revents != 0) {
+            Close();
+            throw ESocketError("Connection closed.");
+        }
         if (fds[0].revents != 0)
-            return true; // readiness, or an error the next call reports
+            return; // readiness, or an error the next call reports
+    }
+}
+
+bool TcpConnection::Pause(std::chrono::milliseconds time)
+{
+    if (stopFd_ < 0) {
+        std::this_thread::sleep_for(time);
+        return true;
+    }
+    pollfd fd{stopFd_, POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + time;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        const int r = ::poll(&fd, 1, static_cast<int>(left.count()));
+        if (r > 0)
+            return false;
+        if (r < 0 && errno != EINTR)
+            return true;
     }
 }
 
@@ -130,15 +171,14 @@ void TcpConnection::ReadExact(void* data, std::size_t size)
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!Wait(POLLIN)) {
-                Close();
-                throw ESocketError("Connection closed.");
-            }
+            Wait(POLLIN);
         } else {
             connected_ = false;
             throw ESocketError(ErrnoText("recv"));
         }
     }
+    if (idleLimit_.count() > 0)
+        lastRead_ = std::chrono::steady_clock::now();
 }
 
 void TcpConnection::Write(const void* head, std::size_t headSize, const void* body, std::size_t bodySize)
@@ -155,10 +195,7 @@ void TcpConnection::Write(const void* head, std::size_t headSize, const void* bo
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (!Wait(POLLOUT)) {
-                    Close();
-                    throw ESocketError("Connection closed.");
-                }
+                Wait(POLLOUT);
                 continue;
             }
             connected_ = false;
@@ -190,6 +227,7 @@ TcpServer::TcpServer() : stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     if (stopFd_ < 0)
         throw ESocketError(ErrnoText("eventfd"));
+    reserveFd_ = ::fcntl(stopFd_, F_DUPFD_CLOEXEC, 0);
 }
 
 TcpServer::~TcpServer()
@@ -200,6 +238,8 @@ TcpServer::~TcpServer()
         // Handlers that outlive the time-out are still waited for below.
     }
     Reap(true);
+    if (reserveFd_ >= 0)
+        ::close(reserveFd_);
     ::close(stopFd_);
 }
 
@@ -253,8 +293,11 @@ void TcpServer::ListenLoop()
         if (r <= 0 || fds[0].revents == 0)
             continue;
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            if (!RecoverFromAcceptFailure(errno))
+                return;
             continue;
+        }
         std::lock_guard lock(slotsLock_);
         if (maxConnections_ > 0 && static_cast<int>(slots_.size()) >= maxConnections_) {
             ::close(fd); // over the limit: not a byte, no handler
@@ -262,6 +305,7 @@ void TcpServer::ListenLoop()
         }
         ApplyKeepAlive(fd, keepAlive_);
         auto slot = std::make_unique<Slot>(fd, stopFd_);
+        slot->Connection.SetIdleLimit(IdleLimit());
         try {
             slot->Thread = std::thread([this, s = slot.get()] { RunConnection(*s); });
         } catch (...) {
@@ -269,6 +313,43 @@ void TcpServer::ListenLoop()
         }
         slots_.push_back(std::move(slot));
     }
+}
+
+bool TcpServer::RecoverFromAcceptFailure(int error)
+{
+    // How long the listening thread rests when the system is short of
+    // descriptors or memory and no waiting connection could be refused.
+    constexpr int ResourceBackoffMs = 100;
+    switch (error) {
+    case EMFILE:
+    case ENFILE:
+        // A connection that cannot get a descriptor would wait in the backlog
+        // until one frees up, and make every poll ready at once: give up the
+        // reserve to take it and close it, as over the connection limit.
+        if (reserveFd_ >= 0) {
+            ::close(reserveFd_);
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            reserveFd_ = ::fcntl(stopFd_, F_DUPFD_CLOEXEC, 0);
+            if (fd >= 0 && reserveFd_ >= 0)
+                return true;
+        } else {
+            reserveFd_ = ::fcntl(stopFd_, F_DUPFD_CLOEXEC, 0);
+        }
+        return WaitForStop(ResourceBackoffMs);
+    case ENOBUFS:
+    case ENOMEM:
+        return WaitForStop(ResourceBackoffMs);
+    default:
+        return true; // the peer gave up before it was taken (and the like): go on
+    }
+}
+
+bool TcpServer::WaitForStop(int timeMs) const
+{
+    pollfd fd{stopFd_, POLLIN, 0};
+    return ::poll(&fd, 1, timeMs) <= 0; // an interrupted wait is looked at again by the caller
 }
 
 void TcpServer::RunConnection(Slot& slot)

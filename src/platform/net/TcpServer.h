@@ -16,7 +16,13 @@
 // A peer that vanishes without a word (power cut, lost network) is found by the
 // system: accepted connections send keep-alive probes once they have been quiet
 // a while, and give up on data that stays unacknowledged; the connection then
-// fails like any other and its slot is free again.
+// fails like any other and its slot is free again. A live peer that sends
+// nothing for the idle limit (when one is set) loses its connection too.
+//
+// When the process runs out of descriptors (or the system of memory), the
+// listening thread does not spin on the failing accept: it refuses waiting
+// connections by closing them with a descriptor it keeps in reserve for this,
+// and otherwise waits a moment before it tries again.
 #include "common/Errors.h"
 
 #include <atomic>
@@ -65,7 +71,8 @@ public:
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
 
-    // Reads exactly size bytes; raises ESocketError when the connection ends first.
+    // Reads exactly size bytes; raises ESocketError when the connection ends
+    // first. A completed read starts the idle time anew.
     void ReadExact(void* data, std::size_t size);
     // Writes all parts as one message (one gathered write); raises ESocketError
     // when the connection fails part-way.
@@ -74,6 +81,12 @@ public:
     bool Connected() const { return connected_.load(std::memory_order_relaxed); }
     // Ends the connection in both directions; a thread waiting on it wakes.
     void Close();
+    // A read or write that waits when nothing has been read for this long
+    // (counted from the last completed ReadExact) ends the connection with
+    // ESocketError; zero: no limit. Own thread, or before it starts.
+    void SetIdleLimit(std::chrono::milliseconds limit);
+    // Waits up to time without reading or writing; false when the server stopped meanwhile.
+    bool Pause(std::chrono::milliseconds time);
 
     const Endpoint& Local() const { return local_; }
     const Endpoint& Peer() const { return peer_; }
@@ -89,11 +102,14 @@ public:
     void SetState(std::unique_ptr<ConnectionState> state) { state_ = std::move(state); }
 
 private:
-    // Waits until the socket is ready for events; false when stopped.
-    bool Wait(short events);
+    // Waits until the socket is ready for events; raises ESocketError (and
+    // closes) when stopped or idle too long.
+    void Wait(short events);
 
     int fd_;
     int stopFd_;
+    std::chrono::milliseconds idleLimit_{0};
+    std::chrono::steady_clock::time_point lastRead_;
     std::atomic<bool> connected_{true};
     Endpoint local_;
     Endpoint peer_;
@@ -133,6 +149,11 @@ public:
     void SetStopTimeout(std::chrono::milliseconds timeout) { stopTimeout_ = timeout; }
     // Before Start; tests shorten it.
     void SetKeepAlive(const KeepAlive& keepAlive) { keepAlive_ = keepAlive; }
+    // How long an accepted connection may go without a completed read before
+    // it is closed (zero: for ever). Any time; applies to connections accepted
+    // afterwards.
+    void SetIdleLimit(std::chrono::milliseconds limit) { idleLimitMs_.store(limit.count()); }
+    std::chrono::milliseconds IdleLimit() const { return std::chrono::milliseconds(idleLimitMs_.load()); }
 
     // Starts listening; raises ESocketError(BindErrorText) when the port is taken.
     void Start();
@@ -148,6 +169,11 @@ public:
 private:
     struct Slot;
     void ListenLoop();
+    // After a failed accept: refuses a waiting connection or waits a moment;
+    // false when the server stops meanwhile.
+    bool RecoverFromAcceptFailure(int error);
+    // Waits up to time for the stop event; false when it came.
+    bool WaitForStop(int timeMs) const;
     void RunConnection(Slot& slot);
     void Reap(bool all);
 
@@ -160,6 +186,8 @@ private:
 
     int listenFd_ = -1;
     int stopFd_ = -1; // eventfd: signalled by Stop, polled by every thread
+    int reserveFd_ = -1; // listening thread: given up to refuse a connection when descriptors run out
+    std::atomic<long long> idleLimitMs_{0};
     std::thread listener_;
 
     mutable std::mutex slotsLock_; // guards slots_

@@ -4,11 +4,21 @@
 #include "support/TestSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <pthread.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <mutex>
 #include <thread>
@@ -95,6 +105,115 @@ TEST(TcpServerTest, AConnectionOverTheLimitIsClosedWithoutAByteOrAHandler)
     ASSERT_TRUE(WaitUntil([&] { return echo.server.ConnectionCount() == 2; }));
     RawSocket late(echo.Port());
     EXPECT_TRUE(Echoes(late, 42));
+}
+
+// The id of this process's thread with the given name (0: none).
+pid_t ThreadNamed(const std::string& name)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string text;
+        std::getline(comm, text);
+        if (text == name)
+            return static_cast<pid_t>(std::stol(task.path().filename().string()));
+    }
+    return 0;
+}
+
+// User plus system time of a thread in clock ticks, from its stat file opened
+// beforehand (reading it again from the start gives the current figures).
+long long ThreadTicks(int statFd)
+{
+    char text[1024] = {};
+    const ssize_t n = ::pread(statFd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return -1;
+    const char* fields = std::strrchr(text, ')'); // the name may hold blanks
+    long long utime = 0, stime = 0;
+    // After the name: state, then fields 4 to 13, then utime and stime.
+    if (fields == nullptr
+        || std::sscanf(fields + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &utime, &stime) != 2)
+        return -1;
+    return utime + stime;
+}
+
+// Lowers the process's soft descriptor limit until destroyed.
+struct DescriptorLimit {
+    rlimit saved{};
+    explicit DescriptorLimit(rlim_t soft)
+    {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit lowered = saved;
+        lowered.rlim_cur = soft;
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved); }
+};
+
+int OpenDescriptors()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n - 1; // the listing's own
+}
+
+// Out of descriptors, the listening thread neither spins on the failing accept
+// nor leaves connections waiting: each is served or closed at once.
+TEST(TcpServerTest, WithoutDescriptorsWaitingConnectionsAreRefusedAndTheListenerRests)
+{
+    EchoServer echo;
+    // One connection served first: the sanitizers' first look at a new thread
+    // needs a descriptor of its own.
+    RawSocket first(echo.Port());
+    ASSERT_TRUE(Echoes(first, 1));
+    constexpr int Clients = 5;
+    std::vector<int> clients;
+    for (int i = 0; i < Clients; ++i)
+        clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    pid_t listener = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (listener = ThreadNamed("net-listen")) != 0; }));
+    const int stat = ::open(("/proc/self/task/" + std::to_string(listener) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(stat, 0);
+    {
+        // Room for one accepted connection.
+        const DescriptorLimit limit(static_cast<rlim_t>(OpenDescriptors() + 1));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(echo.Port());
+        for (int fd : clients)
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+        const long long hz = ::sysconf(_SC_CLK_TCK);
+        const long long ticks0 = ThreadTicks(stat);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(1s);
+        const long long ticks1 = ThreadTicks(stat);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ASSERT_GE(ticks0, 0);
+        EXPECT_LT(double(ticks1 - ticks0) / double(hz) / wall, 0.2) << "the listening thread's share of a processor";
+
+        // Each client is echoed or sees its connection closed; none waits.
+        int served = 0;
+        for (int fd : clients) {
+            const std::uint8_t b = 7;
+            ::send(fd, &b, 1, MSG_NOSIGNAL);
+            pollfd p{fd, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 10000), 1) << "a connection neither served nor refused";
+            std::uint8_t back = 0;
+            served += ::recv(fd, &back, 1, 0) == 1 ? 1 : 0;
+        }
+        EXPECT_GE(served, 1);
+        EXPECT_LT(served, Clients) << "the limit left room for every connection";
+    }
+    // With descriptors again, connections are served as before.
+    EXPECT_TRUE(Echoes(first, 2));
+    RawSocket late(echo.Port());
+    EXPECT_TRUE(Echoes(late, 42));
+    ::close(stat);
+    for (int fd : clients)
+        ::close(fd);
 }
 
 TEST(TcpServerTest, StopWakesReadersAndStuckWritersAndRunsEveryDisconnect)

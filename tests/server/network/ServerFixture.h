@@ -9,9 +9,14 @@
 
 #include <QPlainTextEdit>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace lumora::test {
@@ -41,15 +46,34 @@ protected:
         return s;
     }
     // A format request and its reply; returns once the server has recorded the
-    // sound wish, which it does after the reply (its "Send Format" line follows).
+    // sound wish, which it does after the reply.
     RawSocket::Reply FormatExchange(RawSocket& viewer, std::uint8_t subKind)
     {
-        const auto sent = LogLines().count(QStringLiteral("Send Format"));
         viewer.Send(1, subKind);
         auto reply = viewer.ReadReply();
         EXPECT_TRUE(reply);
-        EXPECT_TRUE(WaitUntil([&] { return LogLines().count(QStringLiteral("Send Format")) > sent; }));
+        EXPECT_TRUE(WaitUntil([&] {
+            bool recorded = false;
+            ForViewer(viewer, [&](TClient& c) {
+                std::lock_guard lock(SoundLock);
+                recorded = c.SoundWanted == (subKind != 0);
+            });
+            return recorded;
+        }));
         return reply.value_or(RawSocket::Reply{});
+    }
+    // Runs fn on the server's record of viewer (the connection whose peer port
+    // is the viewer's own), with ClientList locked.
+    template <typename F>
+    static void ForViewer(const RawSocket& viewer, F&& fn)
+    {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        ::getsockname(viewer.Fd(), reinterpret_cast<sockaddr*>(&a), &len);
+        ClientList.ForEach([&](TClient& c) {
+            if (c.Thread != nullptr && c.Thread->Peer().Port == ntohs(a.sin_port))
+                fn(c);
+        });
     }
     // A poll request and its reply.
     RawSocket::Reply Poll(RawSocket& viewer)

@@ -127,7 +127,7 @@ TEST(RegistryTest, EveryViewerGetsTheSamePictureAndTheSlotKeepsIt)
         ReplyToPoll(*v->connection, v->client);
         EXPECT_EQ(v->Read().second, jpeg);
     }
-    EXPECT_EQ(FrameSlots[0].Data, jpeg);
+    EXPECT_EQ(FrameSlots[0].Data(), jpeg);
 }
 
 // The user-interface thread queues numbered bytes while the network thread

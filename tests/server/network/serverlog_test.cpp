@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -103,41 +105,81 @@ TEST(ServerLogMemoTest, KeepsTheNewestLinesUnderACountOfTheDroppedOnes)
     EXPECT_EQ(Lines(memo), QStringList{DroppedLinesText(2)} + Numbered(3, 7));
 }
 
+// One connection's repeats: the first of an interval as it is, the rest as one
+// count once the interval has passed (at the next request or at the end).
+TEST(RepeatSummaryTest, TheFirstEventOfAnIntervalIsLoggedAndTheRestCounted)
+{
+    using namespace std::chrono_literals;
+    TRepeatSummary summary(1s);
+    const TRepeatSummary::Clock::time_point t0{};
+    enum Step { Event, Due, Flush };
+    struct Case {
+        Step step;
+        std::chrono::milliseconds at;
+        std::int64_t summed;
+        bool single;
+    };
+    const Case cases[] = {
+        {Event, 0ms, 0, true},     {Event, 100ms, 0, false},  {Event, 999ms, 0, false},
+        {Due, 999ms, 0, false},    {Due, 1000ms, 2, false},   {Due, 1100ms, 0, false},
+        {Event, 1200ms, 0, true},   {Event, 1300ms, 0, false}, {Event, 2200ms, 1, true},
+        {Event, 2300ms, 0, false}, {Flush, 2400ms, 1, false}, {Flush, 2500ms, 0, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        TRepeatSummary::TOutcome got;
+        if (c.step == Event)
+            got = summary.Event(t0 + c.at);
+        else
+            got.Summed = c.step == Due ? summary.Due(t0 + c.at) : summary.Flush();
+        EXPECT_EQ(got.Summed, c.summed) << "step " << i;
+        EXPECT_EQ(got.Single, c.single) << "step " << i;
+    }
+    EXPECT_EQ(RepeatedLineText(QStringLiteral("Send Format"), 12), QStringLiteral("Send Format (×12)"));
+}
+
 using ServerLogFloodTest = ServerFixture;
 
-// A client that sends format requests without pause: the memo, and the log
-// file written at close, keep the newest lines and count the others.
-TEST_F(ServerLogFloodTest, FormatRequestsWithoutEndLeaveABoundedLog)
+// A client that sends format requests without pause gets every reply, and the
+// log sums them: a few lines that count every request, before the disconnection.
+TEST_F(ServerLogFloodTest, FormatRequestsWithoutPauseAreSummedIntoFewLines)
 {
-    constexpr int Requests = 2 * MaxLogLines + 500;
+    constexpr int Requests = 1500;
     const int before = LogLines().size(); // the host information
-    RawSocket viewer = Connect();
+    std::optional<RawSocket> viewer = Connect();
     ASSERT_TRUE(WaitUntil([&] { return Panel4() == QStringLiteral("接続数:1"); }));
     std::thread sender([&] {
-        for (int i = 0; i < Requests; i += 100) {
-            std::vector<std::uint8_t> requests(8 * 100, 0);
-            for (int j = 0; j < 100; ++j)
-                requests[std::size_t(8 * j)] = 1, requests[std::size_t(8 * j + 1)] = 1;
-            viewer.Send(requests);
-        }
+        std::vector<std::uint8_t> requests(8 * 100, 0);
+        for (int j = 0; j < 100; ++j)
+            requests[std::size_t(8 * j)] = 1, requests[std::size_t(8 * j + 1)] = 1;
+        for (int i = 0; i < Requests; i += 100)
+            viewer->Send(requests);
     });
     int replies = 0;
-    while (replies < Requests && viewer.Read(8 + 512))
+    while (replies < Requests && viewer->Read(8 + 512))
         ++replies;
     sender.join();
     ASSERT_EQ(replies, Requests);
+    viewer.reset();
+    ASSERT_TRUE(WaitUntil([&] { return Panel4() == QStringLiteral("未接続"); }));
 
-    const std::int64_t total = before + 7 + Requests;
-    const QString note = DroppedLinesText(total - MaxLogLines);
-    EXPECT_TRUE(WaitUntil([&] { return LogLines().value(0) == note; })) << LogLines().value(0).toStdString();
-    const QStringList lines = LogLines();
-    ASSERT_EQ(lines.size(), MaxLogLines + 1);
-    EXPECT_EQ(lines.count(QStringLiteral("Send Format")), MaxLogLines);
-
-    mainForm->close();
-    const std::string log = ReadWholeFile(dir.File("server.log"));
-    EXPECT_EQ(log.rfind(note.toStdString() + "\r\nSend Format\r\n", 0), 0u);
-    EXPECT_LT(log.size(), std::size_t(MaxLogLines) * 20);
+    const QStringList lines = LogLines().mid(before + 7);
+    const QRegularExpression summed(QStringLiteral("^Send Format \\(×(\\d+)\\)$"));
+    std::int64_t counted = 0;
+    int formatLines = 0;
+    for (const QString& line : lines) {
+        const auto m = summed.match(line);
+        if (line == QStringLiteral("Send Format") || m.hasMatch()) {
+            counted += m.hasMatch() ? m.captured(1).toLongLong() : 1;
+            ++formatLines;
+        } else {
+            break;
+        }
+    }
+    EXPECT_EQ(counted, Requests);
+    EXPECT_LT(formatLines, Requests / 20);
+    ASSERT_EQ(lines.size(), formatLines + 2);
+    EXPECT_TRUE(lines[formatLines].contains(QStringLiteral(" Disconnect from \""))) << lines.join('|').toStdString();
 }
 
 } // namespace

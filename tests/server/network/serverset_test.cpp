@@ -11,6 +11,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace lumora;
@@ -167,6 +168,59 @@ TEST_F(NetworkWindowTest, AViewerThatStopsReadingDelaysNobody)
     }
     netForm.reset(); // the stop wakes the stuck writer
     EXPECT_TRUE(ShownErrors().isEmpty()) << ShownErrors().join(QLatin1Char('\n')).toStdString();
+}
+
+// Peers that send no request for the idle bound lose their connection and are
+// logged like any disconnection: one that never asks, and one that asked for a
+// picture and reads it too slowly to finish. A viewer that polls keeps its own.
+TEST_F(NetworkWindowTest, IdlePeersAreClosedAfterTheBoundAndPollingViewersStay)
+{
+    EXPECT_EQ(netForm->TCPServer.IdleLimit(), std::chrono::milliseconds(TServerSetForm::IdleLimit));
+    constexpr auto Bound = 2s;
+    netForm->TCPServer.SetIdleLimit(Bound);
+    RawSocket idle = Connect();
+    RawSocket slow = Connect();
+    slow.SetReceiveBuffer(4096);
+    RawSocket polling = Connect();
+    StoreFrame(std::vector<std::uint8_t>(8 << 20, 0x55));
+    MarkFrameReady(true);
+    slow.Send(2); // the reply cannot all leave the server while nobody reads
+
+    // The viewer polls every 50 ms and reads each reply whole.
+    std::atomic<bool> polling_on{true};
+    std::atomic<int> polls{0};
+    std::thread poller([&] {
+        while (polling_on) {
+            polling.Send(2);
+            if (!polling.ReadReply(30s))
+                return;
+            ++polls;
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    const auto disconnects = [&] { return LogLines().filter(QStringLiteral(" Disconnect from \"127.0.0.1\"")).size(); };
+    const bool bothClosed = WaitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return disconnects() == 2;
+        },
+        60s);
+    // One more bound with the poller still going: it keeps its connection.
+    const int pollsThen = polls;
+    std::this_thread::sleep_for(Bound + 500ms);
+    polling_on = false;
+    poller.join();
+    EXPECT_TRUE(bothClosed);
+    EXPECT_TRUE(idle.ClosedWithoutByte());
+    EXPECT_GT(polls, pollsThen);
+    EXPECT_EQ(ClientList.Count(), 1u);
+    EXPECT_EQ(Poll(polling).Kind, 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(WaitUntil([&] {
+        QCoreApplication::processEvents();
+        return Panel4() == QStringLiteral("接続数:1");
+    }));
+    EXPECT_EQ(disconnects(), 2);
 }
 
 // The port dialog of the main window: the operator's text decides the port.
