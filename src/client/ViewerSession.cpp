@@ -164,7 +164,7 @@ void TViewerSession::Advance()
             HeaderDone();
             break;
         case Phase::Payload:
-            if (!ReadInto(payload_.data(), reply_.Size, payloadGot_)) {
+            if (!ReadPayload()) {
                 CheckReadTimeout();
                 return;
             }
@@ -195,6 +195,20 @@ bool TViewerSession::ReadInto(std::uint8_t* data, std::size_t size, std::size_t&
             return false;
         got += n;
         lastData_ = clock_();
+    }
+    return true;
+}
+
+// The buffer grows with what has arrived, not with what the header claims: a
+// header alone makes the viewer allocate nothing to speak of.
+bool TViewerSession::ReadPayload()
+{
+    constexpr std::size_t firstStep = 64 * 1024;
+    while (payloadGot_ < reply_.Size) {
+        if (payload_.size() == payloadGot_)
+            payload_.resize(std::min<std::size_t>(reply_.Size, std::max(firstStep, 2 * payloadGot_)));
+        if (!ReadInto(payload_.data(), payload_.size(), payloadGot_))
+            return false;
     }
     return true;
 }
@@ -237,7 +251,7 @@ void TViewerSession::HeaderDone()
         throw std::runtime_error("The server sent a reply of " + std::to_string(reply_.Size) + " bytes, more than the "
                                  + std::to_string(limit) + " bytes a reply may have; the connection was closed.");
     }
-    payload_.resize(reply_.Size);
+    payload_.clear();
     payloadGot_ = 0;
     phase_ = Phase::Payload;
 }

@@ -97,6 +97,7 @@ private:
     void Advance();
     void Send(const TPacketHeader& request, int waitMs);
     bool ReadInto(std::uint8_t* data, std::size_t size, std::size_t& got);
+    bool ReadPayload();
     void CheckReadTimeout();
     void HeaderDone();
     void PayloadDone();
