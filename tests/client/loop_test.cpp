@@ -391,10 +391,10 @@ TEST_F(ViewerTest, AReadTimeOutStopsPollingButLeavesTheItemChecked)
     Click();
     ASSERT_TRUE(WaitUntil([&] { return !ShownErrors().isEmpty(); }));
     EXPECT_EQ(ShownErrors().value(0), "Read timed out.");
-    const std::size_t polls = Polls(server).size();
-    WaitUntil([] { return false; }, 300ms);
-    EXPECT_EQ(Polls(server).size(), polls);       // stalled: no new request
-    EXPECT_EQ(polls, 1u);
+    // Stalled: the session waits for nothing, so no new request can go out.
+    EXPECT_FALSE(form->Session->WakeAt().has_value());
+    EXPECT_FALSE(form->Session->WantsRead());
+    EXPECT_EQ(Polls(server).size(), 1u);
     EXPECT_TRUE(form->ConnectItem->isChecked());
     EXPECT_TRUE(form->Session->Busy());
     EXPECT_TRUE(form->TCPClient.Connected());
@@ -424,7 +424,8 @@ TEST_F(ViewerTest, AReadTimeOutInsideAPayloadDropsTheConnectionInsteadOfReadingT
     EXPECT_FALSE(form->TCPClient.Connected());
     EXPECT_FALSE(form->Session->Busy());
     EXPECT_TRUE(form->ConnectItem->isChecked());
-    WaitUntil([] { return false; }, 300ms);
+    EXPECT_FALSE(form->Session->Polling());
+    EXPECT_FALSE(form->Session->WakeAt().has_value());
     EXPECT_EQ(Polls(server).size(), 1u);
     EXPECT_EQ(ShownErrors().size(), 1);
 }
@@ -447,7 +448,8 @@ TEST_F(ViewerTest, TheServerClosingTheConnectionStopsPolling)
     EXPECT_EQ(form->StatusText(0), "Disconnected.");
     EXPECT_FALSE(form->TCPClient.Connected());
     EXPECT_TRUE(form->ConnectItem->isChecked());
-    WaitUntil([] { return false; }, 200ms);
+    EXPECT_FALSE(form->Session->Polling());
+    EXPECT_FALSE(form->Session->WakeAt().has_value());
     EXPECT_EQ(Polls(server).size(), 2u);
     EXPECT_EQ(ShownErrors().size(), 1);
 }
