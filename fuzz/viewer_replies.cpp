@@ -1,84 +1,84 @@
-// The viewer's reply handling on an arbitrary stream from a server: header,
-// size check, dispatch, picture decode, and the sound road (FormatReply into
-// the converter's input format, its check and chain build, then every sound
-// reply converted to the device's format). The device itself is left out.
+// The viewer's session on an arbitrary stream from a server: the format
+// exchange and the polls that follow, with their header and size checks, the
+// picture decoder and the real sound road (the FormatReply into the converter,
+// its chain, every sound reply converted and queued for a device that plays
+// into ALSA's null output). The stream arrives in pieces of varying sizes, as
+// TCP may cut it; time moves to whenever the session next wants to wake.
 #include "FuzzInput.h"
 
-#include "client/LumoClientMainUnit.h"
 #include "client/PictureDecoder.h"
-#include "client/SoundSlicer.h"
-#include "common/Protocol.h"
-#include "common/Streams.h"
-#include "deaudio/TdeAudioConvertor.h"
+#include "client/ViewerSession.h"
+#include "client/ViewerSound.h"
+#include "platform/wave/Wave.h"
 
 #include <cstdint>
-#include <exception>
+#include <memory>
+#include <string>
 
 using namespace lumora;
 
 namespace {
 
-class Sound {
+class StreamLink : public TSessionTransport {
 public:
-    Sound()
+    StreamLink(const std::uint8_t* data, std::size_t size) : input_(data, size) {}
+
+    bool Connected() const override { return connected_; }
+    void Write(const void*, std::size_t) override
     {
-        out_.SetPcm(44100, 1, 16);
-        convertor_.SetRequestRealTime(false);
-        convertor_.OnAudioConverted = [](QObject*, const void*, std::int32_t, bool&) {};
+        if (!connected_)
+            throw std::runtime_error("Not connected.");
     }
-    void Start(const std::uint8_t* format, std::size_t size)
+    std::size_t ReadSome(void* data, std::size_t size) override
     {
-        TMemoryStream stream;
-        stream.WriteBuffer(format, std::int64_t(size));
-        stream.Seek(0, TSeekOrigin::Beginning);
-        convertor_.FormatIn().ReadData(stream);
-        convertor_.SetFormatOut(out_);
-        convertor_.SetActive(false);
-        convertor_.SetActive(true);
-        slicer_.Reset(convertor_.FormatIn().BlockAlign());
+        if (!connected_)
+            throw std::runtime_error("Not connected.");
+        // Pieces of 1 to 61 bytes, then whatever is asked, in a fixed pattern.
+        const std::size_t piece = ++reads_ % 5 == 0 ? size : 1 + (reads_ * 7919) % 61;
+        const std::uint8_t* from = nullptr;
+        const std::size_t n = input_.Take(std::min(size, piece), from);
+        std::copy_n(from, n, static_cast<std::uint8_t*>(data));
+        return n;
     }
-    void Play(const std::uint8_t* data, std::size_t size)
-    {
-        slicer_.Feed(data, size, [this](const std::uint8_t* piece, std::size_t n) {
-            convertor_.Convert(piece, std::int32_t(n));
-        });
-    }
+    void Disconnect() override { connected_ = false; }
+    bool Exhausted() const { return input_.Left() == 0; }
 
 private:
-    TdeWaveFormat out_;
-    TdeAudioConvertor convertor_;
-    TSoundSlicer slicer_;
+    fuzz::Input input_;
+    bool connected_ = true;
+    std::size_t reads_ = 0;
+};
+
+class DecodingView : public TSessionView {
+public:
+    void SetStatusText(const std::string&, int) override {}
+    void SetConnectImage(int) override {}
+    void ShowPicture(const std::uint8_t* data, std::size_t size) override { DecodePicture(data, size); }
+    void ShowError(const std::string&) override {}
 };
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz::Input input(data, size);
-    Sound sound;
-    // The first reply answers the format request, the others polls.
-    for (bool first = true; input.Left() >= TPacketHeader::WireSize; first = false) {
-        const std::uint8_t* head = nullptr;
-        input.Take(TPacketHeader::WireSize, head);
-        const TPacketHeader reply = TPacketHeader::Decode(head);
-        if (reply.Size == 0)
-            continue;
-        // An oversized reply or one cut short ends the connection.
-        if (reply.Size > TForm1::MaxReplySize || reply.Size > input.Left())
-            break;
-        const std::uint8_t* payload = nullptr;
-        input.Take(reply.Size, payload);
-        try {
-            if (first) {
-                if (reply.Kind == packet::KindFormat)
-                    sound.Start(payload, reply.Size);
-            } else if (reply.Kind == packet::KindData && reply.SubKind == packet::SubKindImage) {
-                DecodePicture(payload, reply.Size);
-            } else if (reply.Kind == packet::KindData && reply.SubKind == packet::SubKindSound) {
-                sound.Play(payload, reply.Size);
-            }
-        } catch (const std::exception&) {
-            // The viewer shows the message and goes on with the next poll.
+    StreamLink link(data, size);
+    DecodingView view;
+    std::int64_t now = 0;
+    static const bool nullOutput = (wave::SetMapperDevice(false, "null"), true);
+    (void)nullOutput;
+    const std::unique_ptr<TViewerSound> sound = MakeDeviceSound();
+    TViewerSession session(link, view, sound, [&now] { return now; });
+    session.Start();
+    for (;;) {
+        if (session.WantsRead()) {
+            if (link.Exhausted())
+                break;
+            session.OnReadable();
+        } else if (const std::optional<std::int64_t> wake = session.WakeAt()) {
+            now = std::max(now, *wake);
+            session.OnTimer();
+        } else {
+            break;   // the session has given up on this connection
         }
     }
     return 0;

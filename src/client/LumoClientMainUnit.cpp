@@ -49,6 +49,7 @@ TForm1::TForm1(int argc, char** argv, QWidget* parent) : QMainWindow(parent)
     setMinimumSize(234, 50);
     BuildControls();
     Sound = MakeDeviceSound();
+    BuildSession();
     FormSize1 = new lumora::TFormSize(this, QStringLiteral("LumoMainForm"));
     FormCreate(argc, argv);
 }
@@ -128,7 +129,8 @@ void TForm1::BuildControls()
     }
 
     Timer1 = Make<QTimer>(this, "Timer1");
-    Timer1->setInterval(50);
+    Timer1->setSingleShot(true);
+    Timer1->setTimerType(Qt::PreciseTimer);
     connect(Timer1, &QTimer::timeout, this, [this] { lumora::RunGuarded([this] { Timer1Timer(); }); });
 
     TCPClient.Host = "127.0.0.1";
@@ -150,9 +152,7 @@ void TForm1::FormCreate(int argc, char** argv)
     edtHost->LoadHistory();
     setWindowTitle(QString::fromUtf8(ClientCaptionPrefix)
                    + QString::fromStdString(lumora::ExtractFileName(IniFileName)) + QStringLiteral("]"));
-    Busy = false;
     LoadSettings();
-    RoundTrip = 20;
 }
 
 void TForm1::FormDestroy()
@@ -171,6 +171,7 @@ void TForm1::closeEvent(QCloseEvent* event)
     // A poll waiting for its reply ends quietly: the user asked to close.
     Closing = true;
     DisconnectFromServer();
+    Session->Stop(true);
     event->accept();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The viewer's window: the connection to one server and its request loop
 // (ClientLoop.cpp), the picture view, the view commands and the settings.
+#include "client/ViewerSession.h"
 #include "client/ViewerSound.h"
 #include "platform/net/TcpClient.h"
 
@@ -16,6 +17,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QSocketNotifier;
 class QStatusBar;
 class QTimer;
 class QToolBar;
@@ -36,12 +38,10 @@ public:
     // Fields of the window and its loop; the UI thread owns all of them.
     std::string IniFileName;
     bool FullScreen = false;
-    bool Busy = false;      // a request is out and its reply header not yet read
     bool Closing = false;   // the window has accepted a close: a failing wait is no error to show
-    int RoundTrip = 20;     // ms of the last poll, -1 after one without payload or failed
 
     lumora::net::TcpClient TCPClient;
-    QTimer* Timer1 = nullptr;
+    QTimer* Timer1 = nullptr;   // single shot, at the session's wake-up time
     QToolBar* TBToolbar1 = nullptr;
     QAction* ConnectItem = nullptr;
     QAction* TBControlItem1 = nullptr;
@@ -59,12 +59,45 @@ public:
     std::array<QIcon, 3> ImageList;
     std::unique_ptr<TViewerSound> Sound;
 
+private:
+    // The session's connection: the TCP client, read without waiting.
+    class SessionTransport : public lumora::TSessionTransport {
+    public:
+        explicit SessionTransport(lumora::net::TcpClient& client) : client_(client) {}
+        bool Connected() const override;
+        void Write(const void* data, std::size_t size) override;
+        std::size_t ReadSome(void* data, std::size_t size) override;
+        void Disconnect() override;
+        int ReadTimeout() const override;
+
+    private:
+        lumora::net::TcpClient& client_;
+    };
+    // What the session shows goes to the window's controls.
+    class SessionView : public lumora::TSessionView {
+    public:
+        explicit SessionView(TForm1& form) : form_(form) {}
+        void SetStatusText(const std::string& text, int panel) override;
+        void SetConnectImage(int index) override;
+        void ShowPicture(const std::uint8_t* data, std::size_t size) override;
+        void Rearm() override;
+        void ShowError(const std::string& message) override;
+        void EnableHostControls() override;
+
+    private:
+        TForm1& form_;
+    };
+    std::unique_ptr<SessionTransport> sessionTransport_;
+    std::unique_ptr<SessionView> sessionView_;
+
+public:
+    // The protocol with the server; the handlers below only drive it.
+    std::unique_ptr<lumora::TViewerSession> Session;
+
     // Handlers and operations of the loop.
     void ConnectItemClick(bool checked);
     void ConnectToServer();
-    void RequestFormat();
     void Timer1Timer();
-    int PollServer();
     void DisconnectFromServer();
     void TCPClientConnected();
     void TCPClientDisconnected();
@@ -86,10 +119,6 @@ public:
     QString StatusText(int index) const;
     int ConnectItemImage() const { return connectImage_; }
 
-    // A reply larger than this is refused: no picture or three seconds of sound
-    // comes near it, and a broken peer must not make the viewer allocate gigabytes.
-    static constexpr std::uint32_t MaxReplySize = 64u * 1024 * 1024;
-
 signals:
     void StatusTextChanged(int index, const QString& text);
 
@@ -106,14 +135,14 @@ private:
     void SetZoomFilter(int index);
     int ZoomFilter() const;
     void SetConnectImage(int index);
-    lumora::TPacketHeader Exchange(const lumora::TPacketHeader& request, int waitMs);
-    void ReadPayload(std::uint32_t size, std::uint32_t limit = MaxReplySize);
+    void BuildSession();
+    void RearmSession();
     void ShowPicture(const std::uint8_t* data, std::size_t size);
 
     lumora::TFormSize* FormSize1 = nullptr;
     std::array<QLabel*, 4> panels_{};
     int connectImage_ = 2;
-    std::vector<std::uint8_t> payload_;   // the payload of the reply in hand, reused
+    QSocketNotifier* readNotifier_ = nullptr;   // on the open connection's socket
 };
 
 extern TForm1* Form1;

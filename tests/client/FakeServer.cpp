@@ -98,6 +98,21 @@ bool ReadExactly(int fd, std::uint8_t* out, std::size_t n, const std::atomic<boo
     return true;
 }
 
+bool Send(int fd, const std::vector<std::uint8_t>& bytes, const std::atomic<bool>& stop)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size() && !stop) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        const ssize_t k = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (k <= 0)
+            return false;
+        sent += std::size_t(k);
+    }
+    return true;
+}
+
 } // namespace
 
 void FakeServer::Serve(int fd, int connection)
@@ -124,16 +139,20 @@ void FakeServer::Serve(int fd, int connection)
             return;
         if (reply.silent)
             continue;
-        std::size_t sent = 0;
-        while (sent < reply.bytes.size() && !stop_) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            const ssize_t k = ::send(fd, reply.bytes.data() + sent, reply.bytes.size() - sent, MSG_NOSIGNAL);
-            if (k <= 0)
+        if (!Send(fd, reply.bytes, stop_))
+            return;
+        if (!reply.later.empty()) {
+            const auto then = std::chrono::steady_clock::now() + reply.laterDelay;
+            while (!stop_ && std::chrono::steady_clock::now() < then)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0)
+                ++earlyRequests_;
+            if (!Send(fd, reply.later, stop_))
                 return;
-            sent += std::size_t(k);
         }
+        if (reply.closeAfter)
+            return;
     }
 }
 

@@ -27,6 +27,9 @@ struct FakeReply {
     std::chrono::milliseconds delay{0};     // before writing
     bool close = false;                     // close the connection instead of answering
     bool silent = false;                    // answer nothing
+    std::vector<std::uint8_t> later;        // written laterDelay after bytes
+    std::chrono::milliseconds laterDelay{0};
+    bool closeAfter = false;                // close the connection once the reply is written
 
     static FakeReply Of(const TPacketHeader& header, const std::vector<std::uint8_t>& payload = {});
 };
@@ -45,6 +48,9 @@ public:
     std::vector<FakeRequest> Requests() const;
     int ClosedByPeer() const { return closedByPeer_.load(); }
     int Connections() const { return connections_.load(); }
+    // Replies whose connection already held the next request before the
+    // reply's later part was written: the viewer did not wait for it.
+    int EarlyRequests() const { return earlyRequests_.load(); }
 
     // The usual answers: a FormatReply to a FormatRequest, an EmptyReply to a poll.
     static FakeReply Default(const FakeRequest& request, int index = 0);
@@ -59,6 +65,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> closedByPeer_{0};
     std::atomic<int> connections_{0};
+    std::atomic<int> earlyRequests_{0};
     mutable std::mutex lock_;
     std::vector<FakeRequest> requests_;   // under lock_
     std::thread thread_;

@@ -26,8 +26,14 @@ public:
     std::vector<std::vector<std::uint8_t>> Started;
     std::vector<std::vector<std::uint8_t>> Played;
     std::function<void(std::size_t)> BeforePlay;   // may raise
+    std::function<void()> BeforeStart;             // may raise
 
-    void Start(const std::uint8_t* format, std::size_t size) override { Started.emplace_back(format, format + size); }
+    void Start(const std::uint8_t* format, std::size_t size) override
+    {
+        if (BeforeStart)
+            BeforeStart();
+        Started.emplace_back(format, format + size);
+    }
     void Play(const std::uint8_t* data, std::size_t size) override
     {
         if (BeforePlay)

@@ -1,7 +1,9 @@
 #include "client/HostText.h"
+#include "client/ScriptedLink.h"
 #include "client/ViewerFixture.h"
 #include "deaudio/AudioErrors.h"
 #include "support/JpegHeader.h"
+#include "support/SoundServer.h"
 #include "widgets/TImageEnView.h"
 
 #include <fstream>
@@ -60,14 +62,223 @@ TEST(HostTextTest, OnlyTheFirstColonSplitsAndABadPortGivesTheDefault)
     }
 }
 
+// The session alone, on a scripted server and clock.
+class SessionTest : public ::testing::Test {
+protected:
+    SessionTest() : sound(std::make_unique<RecordingSound>()), session(link, view, sound, [this] { return link.now; })
+    {
+        recording = static_cast<RecordingSound*>(sound.get());
+    }
+
+    void Connect()
+    {
+        link.Connect();
+        session.Start();
+    }
+    void RunUntil(const std::function<bool()>& done, std::int64_t forMs = 60000)
+    {
+        RunSession(session, link, done, link.now + forMs);
+    }
+    std::size_t Polls(int connection = 1) const { return link.RequestsOf(connection, packet::KindData).size(); }
+
+    static std::vector<ScriptedPiece> FormatReply(std::int64_t payloadAfter = 0)
+    {
+        const auto payload = DefaultFormatPayload();
+        if (payloadAfter == 0)
+            return {{0, Wire(packet::FormatReply(), payload)}};
+        return {{0, Wire(packet::FormatReply())}, {payloadAfter, payload}};
+    }
+
+    ScriptedLink link;
+    RecordingView view;
+    std::unique_ptr<TViewerSound> sound;
+    RecordingSound* recording = nullptr;
+    TViewerSession session;
+};
+
+TEST_F(SessionTest, EachPollWaitsAQuarterOfThePreviousOneAndNothingAfterAnEmptyReply)
+{
+    const std::vector<std::uint8_t> picture(100, 7);
+    // Polls: 1 slow picture (200 ms), 2 and 3 prompt pictures, 4 empty, 5 and on prompt pictures.
+    link.script = [&](std::uint8_t kind, int index) -> std::vector<ScriptedPiece> {
+        if (kind == packet::KindFormat)
+            return FormatReply();
+        if (index == 4)
+            return {{0, Wire(packet::EmptyReply())}};
+        return {{index == 1 ? 200 : 0, Wire(packet::ImageReply(picture.size()), picture)}};
+    };
+    Connect();
+    RunUntil([&] { return Polls() >= 6; });
+    std::vector<std::int64_t> times;
+    for (const auto& r : link.requests)
+        times.push_back(r.time);
+    // Format at 0, read from 10; first poll 50 ms later, then each 50 ms after
+    // the last ended: 60 + 200, 310 + 50, 410 + 12, 472 + 3 (empty: -1), 525 + 0.
+    EXPECT_EQ(times, (std::vector<std::int64_t>{0, 60, 310, 410, 472, 525, 575}));
+    EXPECT_EQ(*std::find_if(link.reads.begin(), link.reads.end(), [](std::int64_t t) { return t > 0; }), 10);
+    // The first poll of the run waits 20 / 4 ms before it reads.
+    EXPECT_EQ(*std::find_if(link.reads.begin(), link.reads.end(), [](std::int64_t t) { return t > 60; }), 65);
+    // The reply to poll 6 is there at once: that poll ends in the same step.
+    EXPECT_EQ(view.panels[3],
+              (std::vector<std::string>{"FormatInfo=0[msec]", "  200ms", "   50ms", "   12ms", "    0ms", "    0ms"}));
+    EXPECT_EQ(view.panels[1].back(), "Image:100");
+    EXPECT_EQ(view.pictures.size(), 5u);
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_EQ(session.RoundTrip(), 0);
+}
+
+// A poll left waiting on one connection, then a FormatReply whose payload comes
+// after its header on the next: nothing is sent until the payload is in, and
+// the connection goes on in step. A format the sound road refuses is told once
+// and the pictures go on.
+TEST_F(SessionTest, AReconnectAfterAHeldPollWaitsForTheWholeFormatReply)
+{
+    const std::vector<std::uint8_t> picture(50, 3);
+    const std::vector<std::uint8_t> gsm(65, 1);
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "format refused" : "format taken");
+        link = ScriptedLink();
+        view = RecordingView();
+        recording->Started.clear();
+        recording->Played.clear();
+        recording->BeforeStart = nullptr;
+        link.script = [&](std::uint8_t kind, int index) -> std::vector<ScriptedPiece> {
+            if (kind == packet::KindFormat)
+                return FormatReply(link.Connected() && link.requests.back().connection == 2 ? 300 : 0);
+            if (link.requests.back().connection == 1)
+                return index <= 2 ? std::vector<ScriptedPiece>{{0, Wire(packet::EmptyReply())}} : std::vector<ScriptedPiece>{};
+            if (index % 2 == 1)
+                return {{0, Wire(packet::ImageReply(picture.size()), picture)}};
+            return {{0, Wire(packet::SoundReply(gsm.size()), gsm)}};
+        };
+        Connect();
+        RunUntil([&] { return Polls(1) == 3; });
+        RunUntil([] { return false; }, 1000);   // poll 3 waits
+        EXPECT_EQ(Polls(1), 3u);
+        EXPECT_TRUE(session.Busy());
+        session.Stop();
+        link.Disconnect();
+        EXPECT_EQ(view.errors, std::vector<std::string>{"Not connected."});
+        RunUntil([] { return false; }, 1000);
+        EXPECT_EQ(Polls(1), 3u);
+
+        if (refused)
+            recording->BeforeStart = [&] {
+                if (recording->Started.size() == 1)
+                    throw std::runtime_error("Error opening audio device for output.\nBad device ID.");
+            };
+        const std::int64_t t = link.now;
+        Connect();
+        RunUntil([&] { return Polls(2) >= 6; });
+        const auto requests = link.RequestsOf(2, packet::KindData);
+        ASSERT_EQ(link.RequestsOf(2, packet::KindFormat).size(), 1u);
+        // The first poll comes 50 ms after the payload, not before it.
+        EXPECT_EQ(requests[0].time, t + 300 + 50);
+        for (std::size_t i = 1; i < requests.size(); ++i)
+            EXPECT_EQ(requests[i].time, requests[i - 1].time + 50) << i;
+        EXPECT_EQ(view.pictures.size(), 3u);
+        if (refused) {
+            ASSERT_EQ(view.errors.size(), 2u);
+            EXPECT_EQ(view.errors[1], "Error opening audio device for output.\nBad device ID.");
+            EXPECT_FALSE(session.SoundOn());
+            EXPECT_TRUE(recording->Played.empty());   // the sound of that connection goes nowhere
+            EXPECT_EQ(view.panels[2].back(), "Audio:65");
+        } else {
+            EXPECT_EQ(view.errors.size(), 1u);
+            ASSERT_EQ(recording->Started.size(), 2u);
+            EXPECT_EQ(recording->Started[1], DefaultFormatPayload());
+            EXPECT_EQ(recording->Played.size(), 3u);
+        }
+        EXPECT_TRUE(session.Polling());
+        session.Stop();
+    }
+}
+
+TEST_F(SessionTest, AReplyCutOffInItsPayloadSaysItWasIncomplete)
+{
+    link.script = [&](std::uint8_t kind, int) -> std::vector<ScriptedPiece> {
+        if (kind == packet::KindFormat)
+            return FormatReply();
+        return {{0, Wire(packet::ImageReply(1000), std::vector<std::uint8_t>(10, 0xAB))}, {5, {}, true}};
+    };
+    Connect();
+    RunUntil([&] { return !view.errors.empty(); });
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0], "The server's reply was incomplete: 10 of its 1000 bytes arrived.\nConnection closed gracefully.");
+    EXPECT_FALSE(session.Busy());
+    EXPECT_FALSE(session.Polling());
+    RunUntil([] { return false; }, 5000);
+    EXPECT_EQ(Polls(), 1u);
+    EXPECT_EQ(view.errors.size(), 1u);
+    EXPECT_TRUE(view.pictures.empty());
+}
+
+TEST_F(SessionTest, StoppingDuringAPollReportsItAndNothingMoreIsSent)
+{
+    link.script = [&](std::uint8_t kind, int) -> std::vector<ScriptedPiece> {
+        if (kind == packet::KindFormat)
+            return FormatReply();
+        return {{3000, Wire(packet::EmptyReply())}};
+    };
+    Connect();
+    RunUntil([&] { return Polls() == 1; });
+    RunUntil([] { return false; }, 100);
+    ASSERT_TRUE(session.Busy());
+    EXPECT_EQ(view.image, 1);
+    session.Stop();
+    link.Disconnect();
+    EXPECT_EQ(view.errors, std::vector<std::string>{"Not connected."});
+    EXPECT_FALSE(session.WakeAt().has_value());
+    EXPECT_FALSE(session.WantsRead());
+    // A stop while the window closes says nothing.
+    Connect();
+    RunUntil([&] { return Polls(2) == 1; });
+    RunUntil([] { return false; }, 100);
+    session.Stop(true);
+    EXPECT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(Polls(1), 1u);
+}
+
+TEST_F(SessionTest, AReadTimeOutBeforeTheHeaderStallsAndInsideAPayloadDropsTheConnection)
+{
+    link.readTimeout = 200;
+    for (const bool inPayload : {false, true}) {
+        SCOPED_TRACE(inPayload ? "in the payload" : "before the header");
+        view = RecordingView();
+        link.script = [&](std::uint8_t kind, int) -> std::vector<ScriptedPiece> {
+            if (kind == packet::KindFormat)
+                return FormatReply();
+            if (!inPayload)
+                return {};
+            return {{0, Wire(packet::ImageReply(1000), std::vector<std::uint8_t>(10, 0xAB))}};
+        };
+        Connect();
+        const int connection = link.requests.empty() ? 1 : link.requests.back().connection;
+        RunUntil([&] { return !view.errors.empty(); });
+        ASSERT_EQ(view.errors.size(), 1u);
+        // The first poll of the run waits 20 / 4 ms; after a failed one nothing.
+        EXPECT_EQ(link.reads.back() - link.RequestsOf(connection, packet::KindData)[0].time, (inPayload ? 0 : 5) + 200);
+        RunUntil([] { return false; }, 5000);
+        EXPECT_EQ(Polls(connection), 1u);
+        if (inPayload) {
+            EXPECT_EQ(view.errors[0], "The server's reply was incomplete: 10 of its 1000 bytes arrived.\nRead timed out.");
+            EXPECT_FALSE(link.Connected());
+            EXPECT_FALSE(session.Busy());
+        } else {
+            EXPECT_EQ(view.errors[0], "Read timed out.");
+            EXPECT_TRUE(link.Connected());
+            EXPECT_TRUE(session.Busy());   // stalled until the user connects again
+            EXPECT_EQ(view.image, 1);
+        }
+    }
+}
+
 TEST_F(ViewerTest, FormatExchangeThenPollsFiftyMillisecondsApart)
 {
     FakeServer server(FakeServer::Default);
     Open(server.Port());
-    const auto t0 = std::chrono::steady_clock::now();
     Click();
-    // The format exchange waits 10 ms before it reads the reply.
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 9ms);
+    ASSERT_TRUE(WaitUntil([&] { return sound->Started.size() == 1; }));
     ASSERT_TRUE(ShownErrors().isEmpty()) << ShownErrors().join("\n").toStdString();
     ASSERT_EQ(sound->Started.size(), 1u);
     EXPECT_EQ(sound->Started[0], DefaultFormatPayload());
@@ -83,49 +294,17 @@ TEST_F(ViewerTest, FormatExchangeThenPollsFiftyMillisecondsApart)
     for (std::size_t i = 0; i < polls.size(); ++i) {
         EXPECT_EQ(polls[i].bytes, (std::array<std::uint8_t, 8>{2, 0, 0, 0, 0, 0, 0, 0}));
         if (i > 0) {
-            // Empty replies: no wait inside the poll, the timer's 50 ms between polls.
+            // Empty replies: no wait inside the poll, 50 ms between polls.
             EXPECT_GE(Ms(polls[i].time - polls[i - 1].time), 45) << i;
-            EXPECT_LT(Ms(polls[i].time - polls[i - 1].time), 1000) << i;
         }
     }
-    EXPECT_EQ(form->RoundTrip, -1);
+    EXPECT_EQ(form->Session->RoundTrip(), -1);
     EXPECT_TRUE(form->ConnectItem->isChecked());
     Click();
     EXPECT_FALSE(form->TCPClient.Connected());
     EXPECT_FALSE(form->Timer1->isActive());
     EXPECT_EQ(form->StatusText(0), "Disconnected.");
     ASSERT_TRUE(WaitUntil([&] { return server.ClosedByPeer() == 1; }));
-}
-
-TEST_F(ViewerTest, EachPollWaitsAQuarterOfThePreviousOneAndNothingAfterAnEmptyReply)
-{
-    const auto jpeg = JpegBytes(32, 24);
-    // Polls: 1 slow picture (~200 ms), 2 and 3 prompt pictures, 4 empty, 5 and on prompt pictures.
-    FakeServer server([&](const FakeRequest& r, int index) {
-        if (r.Kind() == packet::KindFormat)
-            return FakeServer::Default(r);
-        FakeReply reply = index == 4 ? FakeReply::Of(packet::EmptyReply()) : FakeReply::Of(packet::ImageReply(jpeg.size()), jpeg);
-        if (index == 1)
-            reply.delay = 200ms;
-        return reply;
-    });
-    Open(server.Port());
-    std::map<std::size_t, int> results; // poll number -> RoundTrip it left
-    QObject::connect(form->Timer1, &QTimer::timeout, [&] { results.emplace(Polls(server).size(), form->RoundTrip); });
-    Click();
-    ASSERT_TRUE(WaitUntil([&] { return results.size() >= 6 && results.rbegin()->first >= 6; }));
-    ASSERT_TRUE(ShownErrors().isEmpty()) << ShownErrors().join("\n").toStdString();
-    // Order of magnitude only: a loaded machine stretches every figure.
-    EXPECT_GE(results[1], 190);                 // the slow poll
-    EXPECT_GE(results[2], 45);                  // waited 200/4 although the server answered at once
-    EXPECT_GE(results[3], 10);                  // waited a quarter of poll 2
-    EXPECT_LT(results[3], results[2]);
-    EXPECT_EQ(results[4], -1);                  // empty reply
-    EXPECT_LT(results[5], 40);                  // no wait after the empty reply
-    EXPECT_EQ(form->ImageEnView1->Image().size(), QSize(32, 24));
-    EXPECT_EQ(form->StatusText(1), QStringLiteral("Image:%1").arg(jpeg.size()));
-    EXPECT_TRUE(form->StatusText(3).endsWith("ms"));
-    EXPECT_EQ(form->StatusText(3).size(), 7) << form->StatusText(3).toStdString(); // " %4dms"
 }
 
 TEST_F(ViewerTest, RepliesOfSizeZeroChangeNothingAndSoundReachesTheRoad)
@@ -194,7 +373,7 @@ TEST_F(ViewerTest, AFailureAfterTheHeaderIsShownAndPollingGoesOn)
     ASSERT_TRUE(WaitUntil([&] { return Polls(server).size() >= 6; }));
     EXPECT_EQ(ShownErrors().size(), 3);
     EXPECT_EQ(ShownErrors().value(0), "Error playing buffer.");
-    EXPECT_FALSE(form->Busy);
+    EXPECT_TRUE(form->Session->Polling());
     EXPECT_TRUE(form->TCPClient.Connected());
 }
 
@@ -212,19 +391,18 @@ TEST_F(ViewerTest, AReadTimeOutStopsPollingButLeavesTheItemChecked)
     Click();
     ASSERT_TRUE(WaitUntil([&] { return !ShownErrors().isEmpty(); }));
     EXPECT_EQ(ShownErrors().value(0), "Read timed out.");
-    const std::size_t polls = Polls(server).size();
-    WaitUntil([] { return false; }, 300ms);
-    EXPECT_EQ(Polls(server).size(), polls);       // stalled: no new request
-    EXPECT_EQ(polls, 1u);
+    // Stalled: the session waits for nothing, so no new request can go out.
+    EXPECT_FALSE(form->Session->WakeAt().has_value());
+    EXPECT_FALSE(form->Session->WantsRead());
+    EXPECT_EQ(Polls(server).size(), 1u);
     EXPECT_TRUE(form->ConnectItem->isChecked());
-    EXPECT_TRUE(form->Timer1->isActive());
-    EXPECT_TRUE(form->Busy);
+    EXPECT_TRUE(form->Session->Busy());
     EXPECT_TRUE(form->TCPClient.Connected());
     EXPECT_EQ(form->ConnectItemImage(), 1);
     // Two clicks connect again and the format exchange clears Busy.
     Click();
     Click();
-    EXPECT_FALSE(form->Busy);
+    ASSERT_TRUE(WaitUntil([&] { return !form->Session->Busy(); }));
     EXPECT_EQ(server.Connections(), 2);
 }
 
@@ -240,12 +418,14 @@ TEST_F(ViewerTest, AReadTimeOutInsideAPayloadDropsTheConnectionInsteadOfReadingT
     form->TCPClient.ReadTimeout = 200;
     Click();
     ASSERT_TRUE(WaitUntil([&] { return !ShownErrors().isEmpty(); }));
-    EXPECT_EQ(ShownErrors().value(0), "Read timed out.");
+    EXPECT_TRUE(ShownErrors().value(0).startsWith("The server's reply was incomplete: 10 of its 1000 bytes arrived.\nRead timed out."))
+        << ShownErrors().value(0).toStdString();
     ASSERT_TRUE(WaitUntil([&] { return server.ClosedByPeer() == 1; }));
     EXPECT_FALSE(form->TCPClient.Connected());
-    EXPECT_FALSE(form->Busy);
+    EXPECT_FALSE(form->Session->Busy());
     EXPECT_TRUE(form->ConnectItem->isChecked());
-    WaitUntil([] { return false; }, 300ms);
+    EXPECT_FALSE(form->Session->Polling());
+    EXPECT_FALSE(form->Session->WakeAt().has_value());
     EXPECT_EQ(Polls(server).size(), 1u);
     EXPECT_EQ(ShownErrors().size(), 1);
 }
@@ -268,7 +448,8 @@ TEST_F(ViewerTest, TheServerClosingTheConnectionStopsPolling)
     EXPECT_EQ(form->StatusText(0), "Disconnected.");
     EXPECT_FALSE(form->TCPClient.Connected());
     EXPECT_TRUE(form->ConnectItem->isChecked());
-    WaitUntil([] { return false; }, 200ms);
+    EXPECT_FALSE(form->Session->Polling());
+    EXPECT_FALSE(form->Session->WakeAt().has_value());
     EXPECT_EQ(Polls(server).size(), 2u);
     EXPECT_EQ(ShownErrors().size(), 1);
 }
@@ -304,16 +485,14 @@ TEST_F(ViewerTest, UncheckingDuringAPollDisconnectsAndThePollReportsIt)
     bool clicked = false;
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (!clicked && form->Busy && Polls(server).size() == 1) {
+        if (!clicked && form->Session->Busy() && Polls(server).size() == 1) {
             clicked = true;
             Click(); // runs inside the poll's wait
         }
     });
     watcher.start(10);
-    const auto t0 = std::chrono::steady_clock::now();
     Click();
     ASSERT_TRUE(WaitUntil([&] { return !ShownErrors().isEmpty(); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
     EXPECT_TRUE(clicked);
     EXPECT_EQ(ShownErrors().value(0), "Not connected.");
     EXPECT_FALSE(form->ConnectItem->isChecked());
@@ -335,7 +514,7 @@ TEST_F(ViewerTest, AFailedConnectShowsTwoBoxesAndLeavesTheItemChecked)
     EXPECT_EQ(ShownErrors().value(1), "Not connected.");
     EXPECT_EQ(form->StatusText(0), "Disconnected.") << "panel 0 shows the client's state, not the attempt";
     EXPECT_TRUE(form->ConnectItem->isChecked());
-    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_FALSE(form->Session->Polling());
     EXPECT_TRUE(form->edtHost->Items().isEmpty());
 }
 
@@ -366,4 +545,103 @@ TEST_F(ViewerTest, AConversionFailureShowsItsTextOnPanelThreeAndPollingGoesOn)
     EXPECT_EQ(panel3[1], "The conversion stream reported an error.");
     EXPECT_TRUE(panel3[2].endsWith("ms")); // the duration replaced it in the same poll
     EXPECT_TRUE(form->TCPClient.Connected());
+}
+
+// A poll held on one connection, Connect unchecked and checked again, and a
+// FormatReply whose payload comes 300 ms after its header: the viewer sends
+// nothing before the payload and goes on in step; a format the sound road
+// refuses is told once and the pictures go on.
+TEST_F(ViewerTest, AReconnectAfterAHeldPollWaitsForTheFormatPayload)
+{
+    const auto jpeg = JpegBytes(32, 24);
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "format refused" : "format taken");
+        ShownErrors().clear();
+        FakeServer server([&](const FakeRequest& r, int index) {
+            if (r.connection == 1) {
+                if (index == 0)
+                    return FakeServer::Default(r);
+                FakeReply reply = FakeReply::Of(packet::EmptyReply());
+                reply.silent = index == 3;
+                return reply;
+            }
+            if (r.Kind() == packet::KindFormat) {
+                FakeReply reply = FakeReply::Of(packet::FormatReply());
+                reply.later = DefaultFormatPayload();
+                reply.laterDelay = 300ms;
+                return reply;
+            }
+            return FakeReply::Of(packet::ImageReply(jpeg.size()), jpeg);
+        });
+        Open(server.Port());
+        if (refused)
+            sound->BeforeStart = [&] {
+                if (sound->Started.size() == 1)
+                    throw std::runtime_error("Error opening audio device for output.\nBad device ID.");
+            };
+        Click();
+        ASSERT_TRUE(WaitUntil([&] { return Polls(server).size() == 3 && form->Session->Busy(); }));
+        Click();
+        EXPECT_EQ(ShownErrors(), QStringList{"Not connected."});
+        Click();
+        ASSERT_TRUE(WaitUntil([&] { return !form->ImageEnView1->Image().isNull() && Polls(server).size() >= 6; }))
+            << ShownErrors().join("\n").toStdString();
+        EXPECT_EQ(server.EarlyRequests(), 0);
+        EXPECT_EQ(form->StatusText(0), "Connected.");
+        EXPECT_TRUE(form->TCPClient.Connected());
+        EXPECT_EQ(form->ImageEnView1->Image().size(), QSize(32, 24));
+        if (refused) {
+            EXPECT_EQ(ShownErrors(), (QStringList{"Not connected.", "Error opening audio device for output.\nBad device ID."}));
+            EXPECT_FALSE(form->Session->SoundOn());
+        } else {
+            EXPECT_EQ(ShownErrors(), QStringList{"Not connected."});
+            ASSERT_EQ(sound->Started.size(), 2u);
+            EXPECT_EQ(sound->Started[1], DefaultFormatPayload());
+        }
+        form.reset();
+    }
+}
+
+// A machine with no sound: the real sound road cannot open its device. The box
+// comes once and the pictures are fetched all the same.
+TEST_F(ViewerTest, WithoutASoundDeviceTheBoxComesOnceAndPicturesAreShown)
+{
+    const MapperGuard noDevice(false, "lumora_no_such_device");
+    const auto jpeg = JpegBytes(40, 30);
+    const std::vector<std::uint8_t> gsm(65 * 10, 1);
+    FakeServer server([&](const FakeRequest& r, int index) {
+        if (index == 0)
+            return FakeServer::Default(r);
+        if (index % 2 == 0)
+            return FakeReply::Of(packet::SoundReply(gsm.size()), gsm);
+        return FakeReply::Of(packet::ImageReply(jpeg.size()), jpeg);
+    });
+    Open(server.Port());
+    form->Sound = MakeDeviceSound();
+    Click();
+    ASSERT_TRUE(WaitUntil([&] { return !form->ImageEnView1->Image().isNull() && Polls(server).size() >= 6; }))
+        << ShownErrors().join("\n").toStdString();
+    ASSERT_EQ(ShownErrors().size(), 1) << ShownErrors().join("\n").toStdString();
+    EXPECT_TRUE(ShownErrors().value(0).startsWith("Error opening audio device for output.")) << ShownErrors().value(0).toStdString();
+    EXPECT_FALSE(form->Session->SoundOn());
+    EXPECT_EQ(form->StatusText(2), QStringLiteral("Audio:%1").arg(gsm.size()));
+    EXPECT_TRUE(form->TCPClient.Connected());
+}
+
+TEST_F(ViewerTest, AReplyCutOffInItsPayloadIsReportedAsIncomplete)
+{
+    FakeServer server([&](const FakeRequest& r, int index) {
+        if (index == 0)
+            return FakeServer::Default(r);
+        FakeReply cut = FakeReply::Of(packet::ImageReply(1000), std::vector<std::uint8_t>(10, 0xAB));
+        cut.closeAfter = true;
+        return cut;
+    });
+    Open(server.Port());
+    Click();
+    ASSERT_TRUE(WaitUntil([&] { return !ShownErrors().isEmpty(); }));
+    EXPECT_EQ(ShownErrors(), QStringList{"The server's reply was incomplete: 10 of its 1000 bytes arrived.\nConnection closed gracefully."});
+    EXPECT_EQ(form->StatusText(0), "Disconnected.");
+    EXPECT_FALSE(form->Session->Polling());
+    EXPECT_TRUE(form->ConnectItem->isChecked());
 }

@@ -46,7 +46,7 @@ TEST_F(ViewerTest, FirstStartWithoutAnIniFileGivesTheDefaults)
     EXPECT_FALSE(form->ConnectItem->isChecked());
     EXPECT_FALSE(form->Timer1->isActive());
     EXPECT_EQ(form->ConnectItemImage(), 2);
-    EXPECT_EQ(form->RoundTrip, 20);
+    EXPECT_EQ(form->Session->RoundTrip(), 20);
     EXPECT_EQ(form->ConnectItem->shortcut(), QKeySequence("Ctrl+C"));
     form.reset();
     TIniFile back(ini);

@@ -96,6 +96,7 @@ TEST_F(ViewerSoundTest, AThreeSecondReplyAfterSmallOnesPlaysItsNewestSound)
             panel3 << text;
     });
     Click();
+    ASSERT_TRUE(WaitUntil([&] { return form->Session->SoundOn() || !ShownErrors().isEmpty(); }));
     ASSERT_TRUE(ShownErrors().isEmpty()) << ShownErrors().join("\n").toStdString();
     // Most of a playout buffer's worth is played, not one slice of the reply.
     const std::size_t expected = sound->Playout().UsefulFrames() * 2 * 9 / 10;
@@ -155,10 +156,12 @@ TEST_F(ViewerSoundTest, AFormatReplyOnALaterConnectionRebuildsTheChain)
     Open(server.Port());
     TDeviceSound* sound = RealSound();
     Click();
+    ASSERT_TRUE(WaitUntil([&] { return form->Session->SoundOn() || !ShownErrors().isEmpty(); }));
     ASSERT_TRUE(ShownErrors().isEmpty()) << ShownErrors().join("\n").toStdString();
     EXPECT_EQ(sound->PlayConvert()->Chain().front()->FormatTag(), 0x31);
     Click();
     Click();
+    ASSERT_TRUE(WaitUntil([&] { return form->Session->SoundOn() || !ShownErrors().isEmpty(); }));
     ASSERT_TRUE(ShownErrors().isEmpty()) << ShownErrors().join("\n").toStdString();
     EXPECT_EQ(sound->PlayConvert()->Chain().front()->FormatTag(), 1);
     EXPECT_EQ(sound->PlayConvert()->Chain().back()->SamplesPerSec(), 44100u);

@@ -410,4 +410,26 @@ void TcpClient::ReadBuffer(void* data, std::size_t size)
     }
 }
 
+std::size_t TcpClient::ReadAvailable(void* data, std::size_t size)
+{
+    for (;;) {
+        if (fd_ < 0)
+            throw ENotConnected("Not connected.");
+        if (size == 0)
+            return 0;
+        const ssize_t n = ::recv(fd_, data, size, MSG_DONTWAIT);
+        if (n > 0)
+            return std::size_t(n);
+        if (n == 0) {
+            CloseSocket(true);
+            throw EConnectionClosed("Connection closed gracefully.");
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        FailOnError(errno);
+    }
+}
+
 } // namespace lumora::net

@@ -71,6 +71,12 @@ public:
     // Returns when exactly size bytes have arrived; raises EReadTimeout,
     // EConnectionClosed, ENotConnected or ETcpError.
     void ReadBuffer(void* data, std::size_t size);
+    // Takes what has arrived, at most size bytes, without waiting: 0 when
+    // nothing is there yet. Raises EConnectionClosed when the peer has closed,
+    // ENotConnected or ETcpError.
+    std::size_t ReadAvailable(void* data, std::size_t size);
+    // The socket, for a caller that waits for readiness itself; -1 when closed.
+    int Handle() const { return fd_; }
 
 private:
     struct Wait;
