@@ -3,6 +3,14 @@
 #include "platform/capture/FrameConverter.h"
 
 #include <linux/videodev2.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -62,10 +70,11 @@ TEST(FrameConverterTest, UniformColoursOfEachFormatComeOutAsBgr)
         TIEBitmap out;
         ASSERT_TRUE(conv.Convert(data.data(), data.size(), out));
         ASSERT_EQ(out.ByteSize(), 16u * 8 * 3);
-        const std::uint8_t* pixel = out.Bits() + 3 * 37;
-        EXPECT_NEAR(pixel[0], c.b, 3);
-        EXPECT_NEAR(pixel[1], c.g, 3);
-        EXPECT_NEAR(pixel[2], c.r, 3);
+        for (const std::uint8_t* pixel : {out.Bits() + 3 * 37, out.Scanline(7) + 3 * 15}) { // the last rows too
+            EXPECT_NEAR(pixel[0], c.b, 3);
+            EXPECT_NEAR(pixel[1], c.g, 3);
+            EXPECT_NEAR(pixel[2], c.r, 3);
+        }
     }
 }
 
@@ -192,4 +201,163 @@ TEST(FrameConverterTest, RejectsWhatItCannotReadSafely)
     std::vector<std::uint8_t> shortData(conv.FrameSize() - 1);
     TIEBitmap out;
     EXPECT_FALSE(conv.Convert(shortData.data(), shortData.size(), out));
+}
+
+namespace {
+
+// A frame's bytes placed so that the next byte is on a no-access page, as in a
+// driver's buffer that holds a whole number of pages.
+class GuardedFrame {
+public:
+    explicit GuardedFrame(std::size_t size)
+    {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        mapped_ = (size + page - 1) / page * page + page;
+        base_ = static_cast<std::uint8_t*>(mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base_ == MAP_FAILED)
+            throw std::runtime_error("mmap");
+        if (mprotect(base_ + mapped_ - page, page, PROT_NONE) != 0)
+            throw std::runtime_error("mprotect");
+        data_ = base_ + mapped_ - page - size;
+    }
+    ~GuardedFrame() { munmap(base_, mapped_); }
+    GuardedFrame(const GuardedFrame&) = delete;
+    GuardedFrame& operator=(const GuardedFrame&) = delete;
+    std::uint8_t* Data() { return data_; }
+
+private:
+    std::uint8_t* base_ = nullptr;
+    std::uint8_t* data_ = nullptr;
+    std::size_t mapped_ = 0;
+};
+
+} // namespace
+
+TEST(FrameConverterTest, NoFormatReadsPastTheFramesLastByte)
+{
+    const std::uint32_t formats[] = {
+        V4L2_PIX_FMT_YUYV,    V4L2_PIX_FMT_UYVY,    V4L2_PIX_FMT_YVYU,    V4L2_PIX_FMT_RGB24,   V4L2_PIX_FMT_BGR24,
+        V4L2_PIX_FMT_GREY,    V4L2_PIX_FMT_RGB565,  V4L2_PIX_FMT_XBGR32,  V4L2_PIX_FMT_ABGR32,  V4L2_PIX_FMT_BGR32,
+        V4L2_PIX_FMT_NV12,    V4L2_PIX_FMT_NV21,    V4L2_PIX_FMT_YUV420,  V4L2_PIX_FMT_SBGGR8,  V4L2_PIX_FMT_SGBRG8,
+        V4L2_PIX_FMT_SGRBG8,  V4L2_PIX_FMT_SRGGB8,  V4L2_PIX_FMT_SBGGR16, V4L2_PIX_FMT_SGBRG16, V4L2_PIX_FMT_SGRBG16,
+        V4L2_PIX_FMT_SRGGB16,
+    };
+    // Whole numbers of pages for most formats, odd sizes, and a frame of one row pair.
+    const struct {
+        int w, h;
+    } sizes[] = {{640, 480}, {1280, 720}, {1280, 960}, {320, 240}, {34, 6}, {2, 2}, {178, 11}};
+    for (std::uint32_t format : formats)
+        for (const auto& s : sizes) {
+            const std::string name = std::string(reinterpret_cast<const char*>(&format), 4) + " "
+                                     + std::to_string(s.w) + "x" + std::to_string(s.h);
+            SCOPED_TRACE(name);
+            FrameConverter conv;
+            if (!conv.Setup(format, s.w, s.h, 0)) {
+                EXPECT_TRUE(s.w % 2 || s.h % 2) << "refused"; // only half a Bayer cell may be
+                continue;
+            }
+            GuardedFrame frame(conv.FrameSize());
+            for (std::size_t i = 0; i < conv.FrameSize(); ++i)
+                frame.Data()[i] = static_cast<std::uint8_t>(i * 37 + 11);
+            TIEBitmap out;
+            ASSERT_TRUE(conv.Convert(frame.Data(), conv.FrameSize(), out));
+        }
+}
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+
+// Y'CbCr of an RGB colour under the matrix with these luma weights, in either range.
+std::array<std::uint8_t, 3> Encode(Rgb c, double kr, double kb, bool full)
+{
+    const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
+    const double y = kr * r + (1 - kr - kb) * g + kb * b;
+    const double cb = (b - y) / (2 * (1 - kb)), cr = (r - y) / (2 * (1 - kr));
+    auto level = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    if (full)
+        return {level(255 * y), level(128 + 255 * cb), level(128 + 255 * cr)};
+    return {level(16 + 219 * y), level(128 + 224 * cb), level(128 + 224 * cr)};
+}
+
+// Eight bars of 8 pixels, in a packed 4:2:2 or an NV12 frame of 64 x 8.
+std::vector<std::uint8_t> BarsFrame(std::uint32_t format, const std::vector<std::array<std::uint8_t, 3>>& bars)
+{
+    const int w = 64, h = 8;
+    std::vector<std::uint8_t> data;
+    if (format == V4L2_PIX_FMT_NV12) {
+        data.resize(std::size_t(w) * h * 3 / 2);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const auto& v = bars[std::size_t(x / 8)];
+                data[std::size_t(y * w + x)] = v[0];
+                if (y % 2 == 0 && x % 2 == 0) {
+                    data[std::size_t(w * h + y / 2 * w + x)] = v[1];
+                    data[std::size_t(w * h + y / 2 * w + x + 1)] = v[2];
+                }
+            }
+        return data;
+    }
+    const bool yuyv = format == V4L2_PIX_FMT_YUYV;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; x += 2) {
+            const auto& v = bars[std::size_t(x / 8)];
+            if (yuyv)
+                data.insert(data.end(), {v[0], v[1], v[0], v[2]});
+            else
+                data.insert(data.end(), {v[1], v[0], v[2], v[0]});
+        }
+    return data;
+}
+
+} // namespace
+
+TEST(FrameConverterTest, ColourBarsFollowTheEncodingAndRangeTheDriverStates)
+{
+    const Rgb bars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                        {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {0, 0, 0}};
+    const struct {
+        const char* name;
+        lumora::capture::ColourCoding coding;
+        bool bt709, full;
+    } codings[] = {
+        {"nothing stated: BT.601 limited", {0, 0, 0}, false, false},
+        {"SMPTE 170M", {V4L2_COLORSPACE_SMPTE170M, 0, 0}, false, false},
+        {"Rec.709 by default encoding and range", {V4L2_COLORSPACE_REC709, 0, 0}, true, false},
+        {"Rec.709 full range",
+         {V4L2_COLORSPACE_REC709, V4L2_YCBCR_ENC_709, V4L2_QUANTIZATION_FULL_RANGE},
+         true,
+         true},
+        {"601 encoding full range on sRGB",
+         {V4L2_COLORSPACE_SRGB, V4L2_YCBCR_ENC_601, V4L2_QUANTIZATION_FULL_RANGE},
+         false,
+         true},
+        {"JPEG colorspace: full range by default", {V4L2_COLORSPACE_JPEG, 0, 0}, false, true},
+        {"709 encoding stated on a 601 colorspace",
+         {V4L2_COLORSPACE_SMPTE170M, V4L2_YCBCR_ENC_709, V4L2_QUANTIZATION_LIM_RANGE},
+         true,
+         false},
+    };
+    for (const auto& c : codings) {
+        std::vector<std::array<std::uint8_t, 3>> coded;
+        for (const Rgb& bar : bars)
+            coded.push_back(c.bt709 ? Encode(bar, 0.2126, 0.0722, c.full) : Encode(bar, 0.299, 0.114, c.full));
+        for (std::uint32_t format : {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_UYVY, V4L2_PIX_FMT_NV12}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::string(reinterpret_cast<const char*>(&format), 4));
+            FrameConverter conv;
+            ASSERT_TRUE(conv.Setup(format, 64, 8, 0, c.coding));
+            const auto data = BarsFrame(format, coded);
+            ASSERT_EQ(data.size(), conv.FrameSize());
+            TIEBitmap out;
+            ASSERT_TRUE(conv.Convert(data.data(), data.size(), out));
+            for (int i = 0; i < 8; ++i) {
+                const std::uint8_t* p = out.Scanline(5) + 3 * (8 * i + 4);
+                EXPECT_NEAR(p[2], bars[i].r, 4) << "bar " << i;
+                EXPECT_NEAR(p[1], bars[i].g, 4) << "bar " << i;
+                EXPECT_NEAR(p[0], bars[i].b, 4) << "bar " << i;
+            }
+        }
+    }
 }
