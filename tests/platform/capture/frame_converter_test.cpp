@@ -17,6 +17,8 @@
 using lumora::capture::FrameConverter;
 using lumora::capture::test::BayerFrame;
 using lumora::capture::test::JpegFrame;
+using lumora::capture::test::JpegFrameWithRestarts;
+using lumora::capture::test::RestartMarkers;
 using lumora::capture::test::WithoutHuffmanTables;
 using lumora::image::TIEBitmap;
 
@@ -111,7 +113,7 @@ TEST(FrameConverterTest, BayerMosaicsOfEveryOrderComeOutInTheirColour)
     }
 }
 
-TEST(FrameConverterTest, MotionJpegFramesDecodeAndDamagedOnesAreRefused)
+TEST(FrameConverterTest, MotionJpegFramesDecodeAndThoseCutShortOrDamagedBeyondRepairAreRefused)
 {
     const auto whole = JpegFrame(32, 16, 40, 150, 210);
     auto corrupt = whole; // a restart marker where the scan's data begins
@@ -132,6 +134,17 @@ TEST(FrameConverterTest, MotionJpegFramesDecodeAndDamagedOnesAreRefused)
         {"stray bytes before the end", [&] {
              auto d = whole;
              d.insert(d.end() - 2, {0x00, 0x12});
+             return d;
+         }(), true},
+        {"no end marker", std::vector<std::uint8_t>(whole.begin(), whole.end() - 2), true},
+        {"bytes before the start marker", [&] {
+             std::vector<std::uint8_t> d = {0x00, 0xFF, 0x00, 0xFF, 0xD8, 0x12};
+             d.insert(d.end(), whole.begin(), whole.end());
+             return d;
+         }(), true},
+        {"no end marker and no tables", [&] {
+             auto d = WithoutHuffmanTables(whole);
+             d.resize(d.size() - 2);
              return d;
          }(), true},
         {"cut short", std::vector<std::uint8_t>(whole.begin(), whole.begin() + whole.size() / 2), false},
@@ -357,6 +370,56 @@ TEST(FrameConverterTest, ColourBarsFollowTheEncodingAndRangeTheDriverStates)
                 EXPECT_NEAR(p[2], bars[i].r, 4) << "bar " << i;
                 EXPECT_NEAR(p[1], bars[i].g, 4) << "bar " << i;
                 EXPECT_NEAR(p[0], bars[i].b, 4) << "bar " << i;
+            }
+        }
+    }
+}
+
+TEST(FrameConverterTest, DamageBetweenRestartMarkersLosesOnlyThatSegment)
+{
+    // 64 x 64 in 4:2:0: four segments of 16 rows, markers RST0..RST2 between them.
+    const auto whole = JpegFrameWithRestarts(64, 64, 40, 150, 210);
+    const auto markers = RestartMarkers(whole);
+    ASSERT_EQ(markers.size(), 3u);
+    auto cut = [&](std::size_t from, std::size_t to) {
+        auto d = whole;
+        d.erase(d.begin() + std::ptrdiff_t(from), d.begin() + std::ptrdiff_t(to));
+        return d;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> data;
+        int lostSegment; // -1: none; -2: the frame is refused
+    } cases[] = {
+        {"whole", whole, -1},
+        {"no end marker", cut(whole.size() - 2, whole.size()), -1},
+        {"the second segment dropped with its marker", cut(markers[0], markers[1]), 1},
+        {"the third segment's data overwritten", [&] {
+             auto d = whole;
+             for (std::size_t i = markers[1] + 2; i < markers[2]; ++i)
+                 d[i] = static_cast<std::uint8_t>(i * 13 % 0xFF);
+             return d;
+         }(), 2},
+        {"cut inside the third segment", cut((markers[1] + markers[2]) / 2, whole.size()), -2},
+        {"cut after a restart marker", cut(markers[2] + 2, whole.size()), -2},
+    };
+    FrameConverter conv;
+    ASSERT_TRUE(conv.Setup(V4L2_PIX_FMT_MJPEG, 64, 64, 0));
+    TIEBitmap out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(conv.Convert(c.data.data(), c.data.size(), out), c.lostSegment != -2);
+        if (c.lostSegment == -2)
+            continue;
+        for (int y = 0; y < 64; ++y) {
+            // Chroma rows are blended across a segment's edge.
+            if (c.lostSegment >= 0 && (y + 1) / 16 >= c.lostSegment && (y - 1) / 16 <= c.lostSegment)
+                continue;
+            for (int x : {0, 33, 63}) {
+                const std::uint8_t* p = out.Scanline(y) + 3 * x;
+                ASSERT_NEAR(p[0], 40, 3) << x << "," << y;
+                ASSERT_NEAR(p[1], 150, 3) << x << "," << y;
+                ASSERT_NEAR(p[2], 210, 3) << x << "," << y;
             }
         }
     }
