@@ -98,6 +98,7 @@ bool FrameConverter::Setup(std::uint32_t pixelFormat, int width, int height, int
     const Mapping* m = Find(pixelFormat);
     sws_freeContext(sws_);
     sws_ = nullptr;
+    fast_.reset();
     width_ = height_ = 0;
     // A device's answer is outside input: keep sizes sane before anything is sized by them.
     if (m == nullptr || width <= 0 || height <= 0 || width > 16384 || height > 16384 || bytesPerLine < 0)
@@ -118,25 +119,31 @@ bool FrameConverter::Setup(std::uint32_t pixelFormat, int width, int height, int
     mosaic_ = desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_BAYER);
     if (mosaic_ && (width % 2 != 0 || height % 2 != 0))
         return false;
-    sws_ = sws_getContext(width, height, m->av, width, height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr,
-                          nullptr);
-    if (sws_ == nullptr)
-        return false;
-    if (desc != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && !mosaic_ && desc->nb_components >= 3) {
-        const YuvMatrix yuv = ResolveColourCoding(coding);
-        const int* coefficients = sws_getCoefficients(yuv.SwsColorspace);
-        sws_setColorspaceDetails(sws_, coefficients, yuv.FullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                                 1 << 16, 1 << 16);
+    const YuvMatrix yuv = ResolveColourCoding(coding);
+    bytesPerLine_ = std::max(bytesPerLine, width * m->bytes);
+    if (width % 2 == 0
+        && (m->av == AV_PIX_FMT_YUYV422 || m->av == AV_PIX_FMT_UYVY422 || (m->av == AV_PIX_FMT_NV12 && height % 2 == 0 && height >= 8))) {
+        const auto layout = m->av == AV_PIX_FMT_YUYV422   ? YuvToBgr::Layout::Yuyv
+                            : m->av == AV_PIX_FMT_UYVY422 ? YuvToBgr::Layout::Uyvy
+                                                          : YuvToBgr::Layout::Nv12;
+        fast_.emplace(layout, width, height, bytesPerLine_, YuvToBgr::CoefficientsFor(yuv.SwsColorspace, yuv.FullRange));
+    } else {
+        sws_ = sws_getContext(width, height, m->av, width, height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr,
+                              nullptr);
+        if (sws_ == nullptr)
+            return false;
+        if (desc != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && !mosaic_ && desc->nb_components >= 3)
+            sws_setColorspaceDetails(sws_, sws_getCoefficients(yuv.SwsColorspace), yuv.FullRange ? 1 : 0,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     }
     width_ = width;
     height_ = height;
-    bytesPerLine_ = std::max(bytesPerLine, width * m->bytes);
     const std::size_t line = static_cast<std::size_t>(bytesPerLine_);
     const std::size_t h = static_cast<std::size_t>(height);
     const std::size_t chromaRows = (h + 1) / 2;
     chromaLine_ = planes_ == 2 ? bytesPerLine_ : planes_ == 3 ? (bytesPerLine_ + 1) / 2 : 0;
     frameSize_ = line * h + std::size_t(planes_ - 1) * std::size_t(chromaLine_) * chromaRows;
-    const std::size_t tailRows = h - TailStart(height);
+    const std::size_t tailRows = fast_ ? 0 : h - TailStart(height);
     tail_.assign(line * tailRows + std::size_t(planes_ - 1) * std::size_t(chromaLine_) * ((tailRows + 1) / 2 + 1)
                      + kTailRoom,
                  0);
@@ -147,9 +154,13 @@ bool FrameConverter::Convert(const std::uint8_t* data, std::size_t size, lumora:
 {
     if (planes_ == 0)
         return width_ > 0 && jpeg_.Decode(data, size, width_, height_, out);
-    if (sws_ == nullptr || data == nullptr || size < frameSize_)
+    if ((sws_ == nullptr && !fast_) || data == nullptr || size < frameSize_)
         return false;
     out.Allocate(width_, height_, lumora::image::TIEPixelFormat::ie24RGB);
+    if (fast_) {
+        fast_->Convert(data, out);
+        return true;
+    }
     std::uint8_t* dst[4] = {out.Bits(), nullptr, nullptr, nullptr};
     int dstStride[4] = {out.RowLen(), 0, 0, 0};
     // Narrow pictures: libswscale may store a few bytes past the last row, into

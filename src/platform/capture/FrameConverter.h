@@ -1,11 +1,14 @@
 #pragma once
-// Converts one V4L2 frame to a 24-bit picture: YUV, RGB and Bayer layouts
-// through libswscale, Motion-JPEG through libjpeg-turbo.
+// Converts one V4L2 frame to a 24-bit picture: YUYV, UYVY and NV12 of an even
+// width by our own converter, the other YUV, RGB and Bayer layouts through
+// libswscale, Motion-JPEG through libjpeg-turbo.
 #include "platform/capture/MjpegDecoder.h"
+#include "platform/capture/YuvToBgr.h"
 #include "platform/image/IEBitmap.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 struct SwsContext;
@@ -51,6 +54,7 @@ private:
     void ScaleTail(const std::uint8_t* data, std::uint8_t* const dst[4], const int dstStride[4]);
 
     SwsContext* sws_ = nullptr;
+    std::optional<YuvToBgr> fast_; // the most common camera layouts, in place of sws_
     MjpegDecoder jpeg_;
     int planes_ = 1; // of the set-up format: 1 packed, 2 semi-planar, 3 planar, 0 JPEG
     bool mosaic_ = false;

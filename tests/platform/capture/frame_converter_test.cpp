@@ -1,6 +1,7 @@
 // Conversion of camera frames to 24-bit pictures: one uniform colour per pixel format.
 #include "CameraFrames.h"
 #include "platform/capture/FrameConverter.h"
+#include "platform/capture/YuvToBgr.h"
 
 #include <linux/videodev2.h>
 #include <sys/mman.h>
@@ -14,7 +15,12 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 using lumora::capture::FrameConverter;
+using lumora::capture::YuvToBgr;
 using lumora::capture::test::BayerFrame;
 using lumora::capture::test::JpegFrame;
 using lumora::capture::test::JpegFrameWithRestarts;
@@ -423,4 +429,72 @@ TEST(FrameConverterTest, DamageBetweenRestartMarkersLosesOnlyThatSegment)
             }
         }
     }
+}
+
+TEST(FrameConverterTest, OwnConverterGivesLibswscalesPixelsForEveryEncodingAndRange)
+{
+    const struct {
+        std::uint32_t v4l2;
+        AVPixelFormat av;
+        YuvToBgr::Layout layout;
+    } formats[] = {{V4L2_PIX_FMT_YUYV, AV_PIX_FMT_YUYV422, YuvToBgr::Layout::Yuyv},
+                   {V4L2_PIX_FMT_UYVY, AV_PIX_FMT_UYVY422, YuvToBgr::Layout::Uyvy},
+                   {V4L2_PIX_FMT_NV12, AV_PIX_FMT_NV12, YuvToBgr::Layout::Nv12}};
+    const lumora::capture::ColourCoding codings[] = {
+        {V4L2_COLORSPACE_SMPTE170M, V4L2_YCBCR_ENC_601, V4L2_QUANTIZATION_LIM_RANGE},
+        {V4L2_COLORSPACE_SMPTE170M, V4L2_YCBCR_ENC_601, V4L2_QUANTIZATION_FULL_RANGE},
+        {V4L2_COLORSPACE_REC709, V4L2_YCBCR_ENC_709, V4L2_QUANTIZATION_LIM_RANGE},
+        {V4L2_COLORSPACE_REC709, V4L2_YCBCR_ENC_709, V4L2_QUANTIZATION_FULL_RANGE},
+        {V4L2_COLORSPACE_BT2020, V4L2_YCBCR_ENC_BT2020, V4L2_QUANTIZATION_LIM_RANGE},
+    };
+    // Vector blocks with and without a tail, padded rows, odd heights, the smallest frame.
+    const struct {
+        int w, h, bytesPerLine; // 0: the tightest
+    } sizes[] = {{1920, 1080, 0}, {178, 12, 0}, {64, 8, 160}, {34, 7, 0}, {2, 2, 0}, {16, 3, 0}, {30, 6, 0}};
+    std::uint32_t seed = 7;
+    for (const auto& f : formats)
+        for (const auto& coding : codings)
+            for (const auto& s : sizes) {
+                SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&f.v4l2), 4) + " " + std::to_string(s.w) + "x"
+                             + std::to_string(s.h) + " encoding " + std::to_string(coding.YcbcrEnc) + " range "
+                             + std::to_string(coding.Quantization));
+                FrameConverter conv;
+                ASSERT_TRUE(conv.Setup(f.v4l2, s.w, s.h, s.bytesPerLine, coding));
+                // Every value, extremes included, with runs so that chroma rows differ slowly and sharply.
+                std::vector<std::uint8_t> data(conv.FrameSize());
+                for (auto& v : data) {
+                    seed = seed * 1664525u + 1013904223u;
+                    v = static_cast<std::uint8_t>(seed >> 24);
+                }
+                TIEBitmap fast;
+                ASSERT_TRUE(conv.Convert(data.data(), data.size(), fast));
+
+                const int line = s.bytesPerLine != 0 ? s.bytesPerLine : s.w * (f.av == AV_PIX_FMT_NV12 ? 1 : 2);
+                SwsContext* sws = sws_getContext(s.w, s.h, f.av, s.w, s.h, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr,
+                                                 nullptr, nullptr);
+                ASSERT_NE(sws, nullptr);
+                const auto yuv = lumora::capture::ResolveColourCoding(coding);
+                sws_setColorspaceDetails(sws, sws_getCoefficients(yuv.SwsColorspace), yuv.FullRange,
+                                         sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+                data.resize(data.size() + 64); // libswscale reads past the end
+                const std::uint8_t* src[4] = {data.data(), data.data() + std::size_t(line) * s.h, nullptr, nullptr};
+                int srcStride[4] = {line, line, 0, 0};
+                TIEBitmap expected(s.w, s.h, lumora::image::TIEPixelFormat::ie24RGB);
+                std::uint8_t* dst[4] = {expected.Bits(), nullptr, nullptr, nullptr};
+                int dstStride[4] = {expected.RowLen(), 0, 0, 0};
+                sws_scale(sws, src, srcStride, 0, s.h, dst, dstStride);
+                sws_freeContext(sws);
+
+                // (NV12 of an odd or small height is left to libswscale.)
+                const bool own = f.layout != YuvToBgr::Layout::Nv12 || (s.h % 2 == 0 && s.h >= 8);
+                TIEBitmap portable(s.w, s.h, lumora::image::TIEPixelFormat::ie24RGB);
+                if (own)
+                    YuvToBgr(f.layout, s.w, s.h, line, YuvToBgr::CoefficientsFor(yuv.SwsColorspace, yuv.FullRange), true)
+                    .Convert(data.data(), portable);
+                for (int y = 0; y < s.h; ++y) {
+                    ASSERT_EQ(0, std::memcmp(fast.Scanline(y), expected.Scanline(y), std::size_t(s.w) * 3)) << "row " << y;
+                    ASSERT_TRUE(!own || std::memcmp(portable.Scanline(y), expected.Scanline(y), std::size_t(s.w) * 3) == 0)
+                        << "portable code, row " << y;
+                }
+            }
 }
