@@ -245,9 +245,8 @@ namespace {
 // Streams a scripted sequence in one format and returns the colours of the
 // frames that reached the window (B, G, R of pixel (5, 5)), in order.
 std::vector<std::vector<int>> StreamScript(std::uint32_t format, std::vector<std::vector<std::uint8_t>> script,
-                                           std::string& error)
+                                           std::string& error, FakeV4L2::Node node = CameraNode("/dev/video0", "Cam"))
 {
-    auto node = CameraNode("/dev/video0", "Cam");
     node.Formats = {{format, {{64, 48}}}};
     node.PixelFormat = format;
     Connected c(node);
@@ -306,6 +305,42 @@ TEST(V4L2CaptureTest, BayerStreamsArriveInTheirColours)
     EXPECT_TRUE(error.empty()) << error;
     ASSERT_FALSE(colours.empty());
     EXPECT_TRUE(Near(colours.back(), 240, 120, 10)) << colours.back()[0] << " " << colours.back()[2];
+}
+
+TEST(V4L2CaptureTest, YuvStreamsAreConvertedWithTheEncodingAndRangeOfTheFormat)
+{
+    // Green 0/191/0 as each coding writes it, in YUYV (Y, Cb, Y, Cr).
+    const struct {
+        const char* name;
+        std::uint32_t colorspace, encoding, quantization;
+        bool extended;
+        std::vector<std::uint8_t> pixels;
+    } cases[] = {
+        {"Rec.709 with its defaults", V4L2_COLORSPACE_REC709, 0, 0, true, {133, 63, 133, 52}},
+        {"Rec.709 full range", V4L2_COLORSPACE_REC709, V4L2_YCBCR_ENC_709, V4L2_QUANTIZATION_FULL_RANGE, true,
+         {137, 54, 137, 41}},
+        {"sRGB: BT.601 limited", V4L2_COLORSPACE_SRGB, 0, 0, true, {112, 72, 112, 58}},
+        {"encoding and range of a driver without extended fields are not read", V4L2_COLORSPACE_SRGB,
+         V4L2_YCBCR_ENC_709, V4L2_QUANTIZATION_FULL_RANGE, false, {112, 72, 112, 58}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto node = CameraNode("/dev/video0", "Cam");
+        node.Colorspace = c.colorspace;
+        node.YcbcrEnc = c.encoding;
+        node.Quantization = c.quantization;
+        node.ExtendedFields = c.extended;
+        std::vector<std::uint8_t> frame;
+        for (int i = 0; i < 64 * 48 / 2; ++i)
+            frame.insert(frame.end(), c.pixels.begin(), c.pixels.end());
+        std::string error;
+        const auto colours = StreamScript(V4L2_PIX_FMT_YUYV, {frame}, error, node);
+        EXPECT_TRUE(error.empty()) << error;
+        ASSERT_FALSE(colours.empty());
+        EXPECT_TRUE(std::abs(colours.back()[0]) <= 4 && std::abs(colours.back()[1] - 191) <= 4
+                    && std::abs(colours.back()[2]) <= 4)
+            << colours.back()[0] << " " << colours.back()[1] << " " << colours.back()[2];
+    }
 }
 
 TEST(V4L2CaptureTest, NoticesAreDroppedWhileAFrameIsProcessed)
