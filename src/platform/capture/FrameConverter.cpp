@@ -121,12 +121,13 @@ bool FrameConverter::Setup(std::uint32_t pixelFormat, int width, int height, int
         return false;
     const YuvMatrix yuv = ResolveColourCoding(coding);
     bytesPerLine_ = std::max(bytesPerLine, width * m->bytes);
-    if (width % 2 == 0
-        && (m->av == AV_PIX_FMT_YUYV422 || m->av == AV_PIX_FMT_UYVY422 || (m->av == AV_PIX_FMT_NV12 && height % 2 == 0 && height >= 8))) {
+    const bool nv12 = m->av == AV_PIX_FMT_NV12 && height % 2 == 0 && height >= 8;
+    if (width % 2 == 0 && (m->av == AV_PIX_FMT_YUYV422 || m->av == AV_PIX_FMT_UYVY422 || nv12)) {
         const auto layout = m->av == AV_PIX_FMT_YUYV422   ? YuvToBgr::Layout::Yuyv
                             : m->av == AV_PIX_FMT_UYVY422 ? YuvToBgr::Layout::Uyvy
                                                           : YuvToBgr::Layout::Nv12;
-        fast_.emplace(layout, width, height, bytesPerLine_, YuvToBgr::CoefficientsFor(yuv.SwsColorspace, yuv.FullRange));
+        fast_.emplace(layout, width, height, bytesPerLine_,
+                      YuvToBgr::CoefficientsFor(yuv.SwsColorspace, yuv.FullRange));
     } else {
         sws_ = sws_getContext(width, height, m->av, width, height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr,
                               nullptr);

@@ -232,7 +232,8 @@ public:
     {
         const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         mapped_ = (size + page - 1) / page * page + page;
-        base_ = static_cast<std::uint8_t*>(mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        base_ = static_cast<std::uint8_t*>(
+            mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         if (base_ == MAP_FAILED)
             throw std::runtime_error("mmap");
         if (mprotect(base_ + mapped_ - page, page, PROT_NONE) != 0)
@@ -488,12 +489,13 @@ TEST(FrameConverterTest, OwnConverterGivesLibswscalesPixelsForEveryEncodingAndRa
                 // (NV12 of an odd or small height is left to libswscale.)
                 const bool own = f.layout != YuvToBgr::Layout::Nv12 || (s.h % 2 == 0 && s.h >= 8);
                 TIEBitmap portable(s.w, s.h, lumora::image::TIEPixelFormat::ie24RGB);
+                const auto coefficients = YuvToBgr::CoefficientsFor(yuv.SwsColorspace, yuv.FullRange);
                 if (own)
-                    YuvToBgr(f.layout, s.w, s.h, line, YuvToBgr::CoefficientsFor(yuv.SwsColorspace, yuv.FullRange), true)
-                    .Convert(data.data(), portable);
+                    YuvToBgr(f.layout, s.w, s.h, line, coefficients, true).Convert(data.data(), portable);
+                const std::size_t row = std::size_t(s.w) * 3;
                 for (int y = 0; y < s.h; ++y) {
-                    ASSERT_EQ(0, std::memcmp(fast.Scanline(y), expected.Scanline(y), std::size_t(s.w) * 3)) << "row " << y;
-                    ASSERT_TRUE(!own || std::memcmp(portable.Scanline(y), expected.Scanline(y), std::size_t(s.w) * 3) == 0)
+                    ASSERT_EQ(0, std::memcmp(fast.Scanline(y), expected.Scanline(y), row)) << "row " << y;
+                    ASSERT_TRUE(!own || std::memcmp(portable.Scanline(y), expected.Scanline(y), row) == 0)
                         << "portable code, row " << y;
                 }
             }
