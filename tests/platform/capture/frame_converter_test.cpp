@@ -282,6 +282,18 @@ TEST(FrameConverterTest, NoFormatReadsPastTheFramesLastByte)
             TIEBitmap out;
             ASSERT_TRUE(conv.Convert(frame.Data(), conv.FrameSize(), out));
         }
+    // Motion-JPEG, whole and without its end marker.
+    for (const auto& s : sizes)
+        for (std::size_t cut : {0, 2}) {
+            SCOPED_TRACE("MJPG " + std::to_string(s.w) + "x" + std::to_string(s.h) + " cut " + std::to_string(cut));
+            const auto jpeg = JpegFrame(s.w, s.h, 10, 20, 30);
+            GuardedFrame frame(jpeg.size() - cut);
+            std::memcpy(frame.Data(), jpeg.data(), jpeg.size() - cut);
+            FrameConverter conv;
+            ASSERT_TRUE(conv.Setup(V4L2_PIX_FMT_MJPEG, s.w, s.h, 0));
+            TIEBitmap out;
+            ASSERT_TRUE(conv.Convert(frame.Data(), jpeg.size() - cut, out));
+        }
 }
 
 namespace {
