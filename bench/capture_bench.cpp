@@ -1,6 +1,6 @@
-// The camera road per frame: a raw YUYV frame converted into the 24-bit picture
-// that the new-frame handler takes over as it is, beside a plain copy of the raw
-// bytes; a Motion-JPEG frame decoded into that picture, beside libjpeg-turbo's own
+// The camera road per frame: a raw YUYV, UYVY or NV12 frame converted into the
+// 24-bit picture that the new-frame handler takes over as it is, beside the same
+// conversion through libswscale's general path and a plain copy of the raw bytes; a Motion-JPEG frame decoded into that picture, beside libjpeg-turbo's own
 // decompression of the same frame into a plain BGR buffer.
 #include "platform/capture/FrameConverter.h"
 #include "platform/image/IEBitmap.h"
@@ -16,6 +16,10 @@
 
 #include <jpeglib.h>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 namespace {
 
 std::vector<std::uint8_t> YuyvFrame(int w, int h)
@@ -26,18 +30,65 @@ std::vector<std::uint8_t> YuyvFrame(int w, int h)
     return data;
 }
 
-void BM_ConvertYuyvToBgr(benchmark::State& state)
+// The raw layouts of the benchmarks below, by index.
+struct RawLayout {
+    std::uint32_t v4l2;
+    AVPixelFormat av;
+    int bytesPer2Pixels; // of the whole frame, per two pixels
+};
+constexpr RawLayout kRaw[] = {{V4L2_PIX_FMT_YUYV, AV_PIX_FMT_YUYV422, 4},
+                              {V4L2_PIX_FMT_UYVY, AV_PIX_FMT_UYVY422, 4},
+                              {V4L2_PIX_FMT_NV12, AV_PIX_FMT_NV12, 3}};
+
+// A camera-like raw frame: luma gradients with noise, slowly changing chroma.
+std::vector<std::uint8_t> RawFrame(int w, int h, int layout)
+{
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(w) * h * kRaw[layout].bytesPer2Pixels / 2 + 64);
+    std::uint32_t seed = 99;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        data[i] = static_cast<std::uint8_t>((i / 7) % 200 + 20 + (seed >> 29));
+    }
+    return data;
+}
+
+// The picture from a raw frame through the capture layer's converter.
+void BM_ConvertRawToBgr(benchmark::State& state)
 {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const RawLayout& layout = kRaw[state.range(2)];
     lumora::capture::FrameConverter conv;
-    conv.Setup(V4L2_PIX_FMT_YUYV, w, h, w * 2);
-    const auto raw = YuyvFrame(w, h);
+    conv.Setup(layout.v4l2, w, h, 0);
+    const auto raw = RawFrame(w, h, static_cast<int>(state.range(2)));
     lumora::image::TIEBitmap out;
     for (auto _ : state) {
-        conv.Convert(raw.data(), raw.size(), out);
+        if (!conv.Convert(raw.data(), conv.FrameSize(), out))
+            state.SkipWithError("frame refused");
         benchmark::DoNotOptimize(out.Bits());
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(raw.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(conv.FrameSize()));
+}
+
+// The same conversion through libswscale's general path, as the layer made it
+// before it had a converter of its own: the yardstick.
+void BM_LibswscaleRawToBgr(benchmark::State& state)
+{
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const RawLayout& layout = kRaw[state.range(2)];
+    SwsContext* sws = sws_getContext(w, h, layout.av, w, h, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const auto raw = RawFrame(w, h, static_cast<int>(state.range(2)));
+    const int line = layout.av == AV_PIX_FMT_NV12 ? w : 2 * w;
+    const std::uint8_t* src[4] = {raw.data(), raw.data() + static_cast<std::size_t>(line) * h, nullptr, nullptr};
+    int srcStride[4] = {line, line, 0, 0};
+    lumora::image::TIEBitmap out(w, h, lumora::image::TIEPixelFormat::ie24RGB);
+    std::uint8_t* dst[4] = {out.Bits(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {out.RowLen(), 0, 0, 0};
+    for (auto _ : state) {
+        sws_scale(sws, src, srcStride, 0, h, dst, dstStride);
+        benchmark::DoNotOptimize(out.Bits());
+    }
+    sws_freeContext(sws);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(raw.size() - 64));
 }
 
 void BM_CopyRawFrame(benchmark::State& state)
@@ -142,7 +193,9 @@ void BM_LibjpegDecompressToBgr(benchmark::State& state)
 
 BENCHMARK(BM_DecodeMjpegIntoPicture)->Args({1280, 720})->Args({1920, 1080});
 BENCHMARK(BM_LibjpegDecompressToBgr)->Args({1280, 720})->Args({1920, 1080});
-BENCHMARK(BM_ConvertYuyvToBgr)->Args({640, 480})->Args({1920, 1080});
+// Layouts: 0 YUYV, 1 UYVY, 2 NV12.
+BENCHMARK(BM_ConvertRawToBgr)->ArgsProduct({{640}, {480}, {0}})->ArgsProduct({{1920}, {1080}, {0, 1, 2}});
+BENCHMARK(BM_LibswscaleRawToBgr)->ArgsProduct({{1920}, {1080}, {0, 1, 2}});
 BENCHMARK(BM_CopyRawFrame)->Args({640, 480})->Args({1920, 1080});
 
 BENCHMARK_MAIN();

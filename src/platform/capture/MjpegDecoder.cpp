@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -24,26 +25,35 @@ struct MjpegDecoder::State {
     jpeg_error_mgr err{};
     jpeg_progress_mgr progress{};
     std::jmp_buf jump{};
+    bool ranDry = false; // the frame's bytes ended before the library was done
 
     static State& Of(j_common_ptr cinfo) { return *reinterpret_cast<State*>(cinfo->client_data); }
 
     static void ErrorExit(j_common_ptr cinfo) { std::longjmp(Of(cinfo).jump, 1); }
 
-    // Warnings that mean damaged or missing data refuse the frame at once; the
-    // rest (a few stray bytes before a marker, which many cameras send, and
-    // notes about the file's header) leave the picture whole.
+    // The library's warnings leave a frame it can decode: a missing end marker,
+    // bytes between markers, a damaged segment between restart markers (only that
+    // segment is lost). A frame is refused when data is missing for the rest of
+    // the picture: the source ran dry before the entropy data ended, or damage in
+    // a scan without restart markers, from which the decoder cannot resynchronise.
     static void EmitMessage(j_common_ptr cinfo, int level)
     {
         if (level != -1)
             return;
+        State& s = Of(cinfo);
         switch (cinfo->err->msg_code) {
         case JWRN_JPEG_EOF:
+            s.ranDry = true;
+            break;
         case JWRN_HIT_MARKER:
         case JWRN_MUST_RESYNC:
         case JWRN_HUFF_BAD_CODE:
+            if (s.ranDry || reinterpret_cast<j_decompress_ptr>(cinfo)->restart_interval == 0)
+                std::longjmp(s.jump, 1);
+            break;
         case JWRN_NOT_SEQUENTIAL:
         case JWRN_BOGUS_PROGRESSION:
-            std::longjmp(Of(cinfo).jump, 1);
+            std::longjmp(s.jump, 1);
         default:
             break;
         }
@@ -63,9 +73,24 @@ MjpegDecoder::~MjpegDecoder() = default;
 
 bool MjpegDecoder::Decode(const std::uint8_t* data, std::size_t size, int width, int height, lumora::image::TIEBitmap& out)
 {
-    if (data == nullptr || size < 4 || width <= 0 || height <= 0 || std::int64_t(width) * height > MaxPixels)
+    if (data == nullptr || width <= 0 || height <= 0 || std::int64_t(width) * height > MaxPixels)
         return false;
+    // Some cameras send a few bytes before the start marker.
+    const std::uint8_t* start = data;
+    const std::uint8_t* const end = data + size;
+    while (end - start >= 4 && !(start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF)) {
+        start = static_cast<const std::uint8_t*>(std::memchr(start + 1, 0xFF, std::size_t(end - start - 1)));
+        if (start == nullptr)
+            return false;
+    }
+    return end - start >= 4 && DecodeFrom(start, std::size_t(end - start), width, height, out);
+}
+
+bool MjpegDecoder::DecodeFrom(const std::uint8_t* data, std::size_t size, int width, int height,
+                              lumora::image::TIEBitmap& out)
+{
     State& s = *state_;
+    s.ranDry = false;
     jpeg_decompress_struct& cinfo = s.cinfo;
     cinfo = {};
     cinfo.err = jpeg_std_error(&s.err);

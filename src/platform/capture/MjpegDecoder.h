@@ -1,10 +1,12 @@
 #pragma once
 // Decodes Motion-JPEG camera frames straight into the 24-bit picture.
 //
-// Cameras leave out the Huffman tables when they are the standard ones, and USB
-// transfers cut or damage frames now and then: a frame that is damaged, cut
-// short or of another size than the stream's is refused (the caller drops it
-// and the stream goes on). Each frame is decoded on its own, so tables of one
+// Cameras leave out the Huffman tables when they are the standard ones, some
+// leave out the end marker or send bytes before the start marker, and USB
+// transfers cut or damage frames now and then. What the library can decode is
+// shown (damage between restart markers loses only that segment); a frame cut
+// short, damaged beyond resynchronising or of another size than the stream's
+// is refused (the caller drops it and the stream goes on). Each frame is decoded on its own, so tables of one
 // frame never carry over into the next.
 #include "platform/image/IEBitmap.h"
 
@@ -31,6 +33,9 @@ public:
     static constexpr std::int64_t MaxPixels = std::int64_t(1) << 26;
 
 private:
+    // Decodes from the start marker on.
+    bool DecodeFrom(const std::uint8_t* data, std::size_t size, int width, int height, lumora::image::TIEBitmap& out);
+
     struct State;
     std::unique_ptr<State> state_;
 };

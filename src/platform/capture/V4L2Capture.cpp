@@ -337,8 +337,14 @@ bool V4L2Capture::StartStreaming()
         if (XIoctl(io_, fd_, VIDIOC_G_FMT, &fmt) != 0)
             return false;
     }
+    // The encoding and range are valid only when the driver marked its extended fields.
+    ColourCoding coding{fmt.fmt.pix.colorspace, 0, 0};
+    if (fmt.fmt.pix.priv == V4L2_PIX_FMT_PRIV_MAGIC) {
+        coding.YcbcrEnc = fmt.fmt.pix.ycbcr_enc;
+        coding.Quantization = fmt.fmt.pix.quantization;
+    }
     if (!converter_.Setup(fmt.fmt.pix.pixelformat, static_cast<int>(fmt.fmt.pix.width),
-                          static_cast<int>(fmt.fmt.pix.height), static_cast<int>(fmt.fmt.pix.bytesperline)))
+                          static_cast<int>(fmt.fmt.pix.height), static_cast<int>(fmt.fmt.pix.bytesperline), coding))
         return false;
 
     v4l2_requestbuffers req{};

@@ -4,8 +4,12 @@
 #include "platform/image/Jpeg.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace lumora::capture::test {
 
@@ -15,6 +19,53 @@ inline std::vector<std::uint8_t> JpegFrame(int width, int height, std::uint8_t b
     lumora::image::TIEBitmap picture(width, height, lumora::image::TIEPixelFormat::ie24RGB);
     picture.FillColor(b, g, r);
     return lumora::image::SaveToJpeg(picture, 90, 0);
+}
+
+// A 4:2:0 JPEG of width x height in one colour with a restart marker after every
+// row of 16-pixel blocks (a segment each), coded with the standard tables.
+inline std::vector<std::uint8_t> JpegFrameWithRestarts(int width, int height, std::uint8_t b, std::uint8_t g,
+                                                       std::uint8_t r)
+{
+    std::vector<std::uint8_t> bgr(std::size_t(width) * height * 3);
+    for (std::size_t i = 0; i < bgr.size(); i += 3) {
+        bgr[i] = b;
+        bgr[i + 1] = g;
+        bgr[i + 2] = r;
+    }
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(width);
+    c.image_height = JDIMENSION(height);
+    c.input_components = 3;
+    c.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    c.restart_in_rows = 1;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = &bgr[std::size_t(c.next_scanline) * width * 3];
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<std::uint8_t> jpeg(out, out + size);
+    std::free(out);
+    jpeg_destroy_compress(&c);
+    return jpeg;
+}
+
+// Where each restart marker (0xFF 0xD0..0xD7) of a frame begins.
+inline std::vector<std::size_t> RestartMarkers(const std::vector<std::uint8_t>& jpeg)
+{
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7)
+            at.push_back(i);
+    return at;
 }
 
 // The frame with its Huffman table segments (DHT) cut out, as many cameras send it.

@@ -210,6 +210,10 @@ void FakeV4L2::Negotiate(Node& n, v4l2_pix_format& pix) const
         pix.sizeimage = pix.bytesperline * pix.height;
     }
     pix.field = V4L2_FIELD_NONE;
+    pix.colorspace = n.Colorspace;
+    pix.priv = n.ExtendedFields ? V4L2_PIX_FMT_PRIV_MAGIC : 0;
+    pix.ycbcr_enc = n.ExtendedFields ? n.YcbcrEnc : std::uint32_t(V4L2_YCBCR_ENC_709); // garbage when undefined
+    pix.quantization = n.ExtendedFields ? n.Quantization : std::uint32_t(V4L2_QUANTIZATION_FULL_RANGE);
 }
 
 int FakeV4L2::Ioctl(int fd, unsigned long request, void* arg)

@@ -42,6 +42,10 @@ public:
         std::vector<std::string> Inputs;
         std::vector<Control> Controls;
         bool OpenFails = false;
+        // What the format says of its colours; ExtendedFields false leaves the
+        // encoding and range undefined (priv not set), as old drivers do.
+        std::uint32_t Colorspace = V4L2_COLORSPACE_SRGB, YcbcrEnc = 0, Quantization = 0;
+        bool ExtendedFields = true;
         // state
         std::uint32_t Width = 640, Height = 480, PixelFormat = V4L2_PIX_FMT_YUYV;
         int Input = 0;

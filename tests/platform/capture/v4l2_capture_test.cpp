@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -242,20 +244,21 @@ TEST(V4L2CaptureTest, FramesArriveAsBgrOfTheSetSizeThroughInterruptionsAndShortF
 
 namespace {
 
-// Streams a scripted sequence in one format and returns the colours of the
-// frames that reached the window (B, G, R of pixel (5, 5)), in order.
 bool Near(const std::vector<int>& colour, int b, int g, int r)
 {
     return std::abs(colour[0] - b) <= 3 && std::abs(colour[1] - g) <= 3 && std::abs(colour[2] - r) <= 3;
 }
 
-// Frames that come in while one is being processed leave no notice of their
-// own: the newest then waits to be taken, so the last frame of the script is
-// looked for both ways until its colour (B, G, R) has arrived.
+// Streams a scripted sequence in one format and returns the colours of the
+// frames that reached the window (B, G, R of pixel (5, 5)), in order. Frames
+// that come in while one is being processed leave no notice of their own: the
+// newest then waits to be taken, so the last frame of the script (the colour
+// isLast accepts) is looked for both ways until it has arrived.
 std::vector<std::vector<int>> StreamScript(std::uint32_t format, std::vector<std::vector<std::uint8_t>> script,
-                                           std::string& error, std::vector<int> last)
+                                           std::string& error,
+                                           const std::function<bool(const std::vector<int>&)>& isLast,
+                                           FakeV4L2::Node node = CameraNode("/dev/video0", "Cam"))
 {
-    auto node = CameraNode("/dev/video0", "Cam");
     node.Formats = {{format, {{64, 48}}}};
     node.PixelFormat = format;
     Connected c(node);
@@ -279,7 +282,7 @@ std::vector<std::vector<int>> StreamScript(std::uint32_t format, std::vector<std
     EXPECT_TRUE(WaitUntil([&] { return c.driver.Dequeued() >= count; }));
     EXPECT_TRUE(WaitUntil([&] {
         take();
-        return !colours.empty() && Near(colours.back(), last[0], last[1], last[2]);
+        return !colours.empty() && isLast(colours.back());
     })) << "the last frame arrives";
     c.cap.Disconnect();
     return colours;
@@ -295,7 +298,7 @@ TEST(V4L2CaptureTest, MotionJpegStreamsDropDamagedFramesAndGoOn)
     const auto colours = StreamScript(V4L2_PIX_FMT_MJPEG,
                                       {first, std::vector<std::uint8_t>(first.begin(), first.begin() + 300),
                                        JpegFrame(80, 48, 0, 0, 0), lumora::capture::test::WithoutHuffmanTables(last)},
-                                      error, {20, 90, 230});
+                                      error, [](const auto& c) { return Near(c, 20, 90, 230); });
     EXPECT_TRUE(error.empty()) << error;
     ASSERT_FALSE(colours.empty());
     for (const auto& c : colours)
@@ -309,10 +312,47 @@ TEST(V4L2CaptureTest, BayerStreamsArriveInTheirColours)
     const auto colours = StreamScript(V4L2_PIX_FMT_SGRBG8,
                                       {lumora::capture::test::BayerFrame("GRBG", 64, 48, 1, 10, 120, 240),
                                        lumora::capture::test::BayerFrame("GRBG", 64, 48, 1, 240, 120, 10)},
-                                      error, {240, 120, 10});
+                                      error, [](const auto& c) { return Near(c, 240, 120, 10); });
     EXPECT_TRUE(error.empty()) << error;
     ASSERT_FALSE(colours.empty());
     EXPECT_TRUE(Near(colours.back(), 240, 120, 10)) << colours.back()[0] << " " << colours.back()[2];
+}
+
+TEST(V4L2CaptureTest, YuvStreamsAreConvertedWithTheEncodingAndRangeOfTheFormat)
+{
+    // Green 0/191/0 as each coding writes it, in YUYV (Y, Cb, Y, Cr).
+    const struct {
+        const char* name;
+        std::uint32_t colorspace, encoding, quantization;
+        bool extended;
+        std::vector<std::uint8_t> pixels;
+    } cases[] = {
+        {"Rec.709 with its defaults", V4L2_COLORSPACE_REC709, 0, 0, true, {133, 63, 133, 52}},
+        {"Rec.709 full range", V4L2_COLORSPACE_REC709, V4L2_YCBCR_ENC_709, V4L2_QUANTIZATION_FULL_RANGE, true,
+         {137, 54, 137, 41}},
+        {"sRGB: BT.601 limited", V4L2_COLORSPACE_SRGB, 0, 0, true, {112, 72, 112, 58}},
+        {"encoding and range of a driver without extended fields are not read", V4L2_COLORSPACE_SRGB,
+         V4L2_YCBCR_ENC_709, V4L2_QUANTIZATION_FULL_RANGE, false, {112, 72, 112, 58}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto node = CameraNode("/dev/video0", "Cam");
+        node.Colorspace = c.colorspace;
+        node.YcbcrEnc = c.encoding;
+        node.Quantization = c.quantization;
+        node.ExtendedFields = c.extended;
+        std::vector<std::uint8_t> frame;
+        for (int i = 0; i < 64 * 48 / 2; ++i)
+            frame.insert(frame.end(), c.pixels.begin(), c.pixels.end());
+        std::string error;
+        const auto green = [](const std::vector<int>& c) {
+            return std::abs(c[0]) <= 4 && std::abs(c[1] - 191) <= 4 && std::abs(c[2]) <= 4;
+        };
+        const auto colours = StreamScript(V4L2_PIX_FMT_YUYV, {frame}, error, green, node);
+        EXPECT_TRUE(error.empty()) << error;
+        ASSERT_FALSE(colours.empty());
+        EXPECT_TRUE(green(colours.back())) << colours.back()[0] << " " << colours.back()[1] << " " << colours.back()[2];
+    }
 }
 
 TEST(V4L2CaptureTest, NoticesAreDroppedWhileAFrameIsProcessed)
