@@ -106,6 +106,7 @@ private:
     std::uint32_t underruns_ = 0;
     std::uint32_t above_ = 0;             // arrivals in a row with the delay well above the target
     bool relearning_ = false;             // learning the jitter again after the server's sound time jumped
+    bool lateReply_ = false;              // the last reply was late past the ceiling and dropped whole
 };
 
 } // namespace lumora
