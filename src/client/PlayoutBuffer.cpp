@@ -30,7 +30,7 @@ void TPlayoutBuffer::Reset()
     size_ = 0;
     playing_ = false;
     received_ = 0;
-    lastReplyFrames_ = 0;
+    smallestReply_ = 0;
     seen_ = false;
     transitCount_ = 0;
     transitNext_ = 0;
@@ -82,9 +82,15 @@ void TPlayoutBuffer::Push(const std::int16_t* samples, std::size_t count, std::i
     if (relearning_) {
         // Learning again after the sound's time jumped, from a reply that may
         // itself have come late: a reply that brings the server's queue at once
-        // shows by its newest sound how punctual it is.
-        const std::uint64_t usual = std::min<std::uint64_t>(lastReplyFrames_, count + skipped);
+        // shows by its newest sound how punctual it is. Once one shows that the
+        // reply learnt from was late, what was learnt goes: it was lateness,
+        // not jitter the target should keep.
+        const std::uint64_t usual = std::min<std::uint64_t>(smallestReply_, count + skipped);
         transit = std::min(transit, nowUs - FramesToUs(received_ + count + skipped) + FramesToUs(usual));
+        if (transit < transitMin_ - MsToUs(config_.MarginMs)) {
+            transitCount_ = 0;
+            transitNext_ = 0;
+        }
     }
     transits_[transitNext_] = transit;
     transitNext_ = (transitNext_ + 1) % kWindow;
@@ -92,8 +98,7 @@ void TPlayoutBuffer::Push(const std::int16_t* samples, std::size_t count, std::i
     UpdateTarget();
     seen_ = true;
     received_ += count + skipped;
-    const std::uint64_t replyFrames = lastReplyFrames_;
-    lastReplyFrames_ = count + skipped;
+    smallestReply_ = smallestReply_ == 0 ? count + skipped : std::min<std::uint64_t>(smallestReply_, count + skipped);
     dropped_ += skipped;
     Append(samples, count);
     CatchUp(nowUs, device);
@@ -113,9 +118,9 @@ void TPlayoutBuffer::Push(const std::int16_t* samples, std::size_t count, std::i
             above_ = 0;
             return;
         }
-        // This reply brings seconds at once; its newest sound came as late as
-        // one of the usual replies' first sound would.
-        const std::uint64_t usual = std::min<std::uint64_t>(replyFrames, count + skipped);
+        // This reply may bring seconds at once; its newest sound came as late
+        // as one of the usual replies' first sound would.
+        const std::uint64_t usual = std::min<std::uint64_t>(smallestReply_, count + skipped);
         transits_[0] = nowUs - FramesToUs(received_) + FramesToUs(usual);
         transitCount_ = 1;
         relearning_ = true;

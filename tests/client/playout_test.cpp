@@ -212,7 +212,7 @@ TEST(PlayoutBufferTest, CatchesUpAfterAStallWithoutAClick)
 // first: all of it is seconds old. From the first sound after the stall nothing
 // plays later than before it, on jittery arrivals too: when the server's queued
 // sound follows, and when the server emptied its queue (its sound's time
-// jumped) and the loop read its next reply late.
+// jumped) and the loop read its next reply, of several blocks, late.
 TEST(PlayoutBufferTest, TheFirstSoundAfterAStallIsInTime)
 {
     for (const bool emptied : {false, true}) {
@@ -234,7 +234,7 @@ TEST(PlayoutBufferTest, TheFirstSoundAfterAStallIsInTime)
             run.Feed();
             if (emptied) {
                 run.sent = run.made / kBlock * kBlock;
-                run.Wait(130000);
+                run.Wait(380000);  // three blocks
                 const std::uint64_t next = run.made / kBlock * kBlock;
                 run.Wait(750000);
                 run.Arrive(next);
