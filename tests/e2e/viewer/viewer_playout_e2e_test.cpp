@@ -337,8 +337,7 @@ public:
     }
     void Signal(int sig) { ::kill(pid_t(run_.ProcessId()), sig); }
 
-    // A box of the viewer on screen (a visible window of its own other than the
-    // main window), or empty.
+    // A box of the viewer on screen (a visible dialog window of its own), or empty.
     QString Box() const
     {
         const QStringList ids = desk_.Tool(QStringLiteral("xdotool"),
@@ -346,15 +345,17 @@ public:
                                             QString::number(run_.ProcessId())})
                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString& id : ids)
-            if (id != Window())
+            if (id != Window()
+                && desk_.Tool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_WINDOW_TYPE")})
+                       .contains(QStringLiteral("_NET_WM_WINDOW_TYPE_DIALOG")))
                 return id;
         return {};
     }
-    // OKs a box.
+    // OKs a box: its button has the focus once the box has it.
     void Dismiss(const QString& box)
     {
         RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), box});
-        RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), box, QStringLiteral("Return")});
+        RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
     }
 
 private:
@@ -434,7 +435,8 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
         QString box = viewer.Box();
         if (!box.isEmpty()) {
             viewer.Dismiss(box);
-            ASSERT_TRUE(WaitUntil([&] { return viewer.Box().isEmpty(); }, 10s));
+            ASSERT_TRUE(WaitUntil([&] { return viewer.Box().isEmpty(); }, 10s))
+                << lumora::test::RunProgram(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), box}).toStdString();
         }
         viewer.Toggle();
         WaitUntil([&] { return proxy.Connections() == 2 || !(box = viewer.Box()).isEmpty(); }, 20s);
