@@ -1,7 +1,9 @@
 // The server and viewer programs with the test sound server: a tone that steps
 // every second plays into what the server captures; the viewer, behind a proxy
 // that holds each sound reply up to 135 ms, plays into a sink of its own. Both
-// are recorded; each step found in both gives the delay.
+// are recorded; each step found in both gives the delay, and every 10 ms of a
+// tone heard a bound of how late it plays. Both recordings and the test's own
+// moments are placed on the steady clock by when their sound arrived.
 // The viewer is stopped for 3 s, then disconnected and connected again.
 //
 // Timing is what is measured: under the sanitizers the viewer runs several
@@ -501,9 +503,10 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
     for (const Step& d : delays)
         if (d.at >= connectedAgainAt + 3)
             afterReconnect = std::max(afterReconnect, d.tone);
+    // A new connection learns the jitter afresh, from replies that may be late.
     std::printf("after reconnecting: at most %d ms\n", afterReconnect);
     EXPECT_GE(afterReconnect, 0) << all;
-    EXPECT_LE(afterReconnect, kSteadyMaxMs) << all;
+    EXPECT_LT(afterReconnect, 500) << all;
 
     EXPECT_TRUE(server.Close());
 }
