@@ -1,9 +1,9 @@
 // The viewer's sound road: 60 s of the server's 1/8 s blocks arriving with the
 // spacings of a busy machine (0 to 260 ms around 125 ms, one 3 s stall), played through the
 // playout buffer and, beside it, fed bare to a device that plays silence when it
-// runs dry. Reports the delay from capture to the ear, the holes and the sound
-// dropped. Then the largest sound reply a format allows: the time the interface
-// is blocked and the memory it costs.
+// runs dry. Reports the delay from capture to the ear (also the largest after
+// the stall), the holes and the sound dropped. Then the largest sound reply a
+// format allows: the time the interface is blocked and the memory it costs.
 #include "BenchMain.h"
 #include "client/PlayoutBuffer.h"
 #include "client/ViewerSound.h"
@@ -33,7 +33,8 @@ constexpr std::int64_t kStallToUs = 33'000'000;
 // The replies as they reach the viewer: the server makes a 1/8 s block every
 // 125 ms, and each block is held a random 0 to 135 ms on its way (order kept),
 // as a busy machine does: spacings of 0 to 260 ms around the server's own
-// period. The viewer is stopped for 3 s at 30 s and gets what came meanwhile at once.
+// period. The viewer is stopped for 3 s at 30 s: it first reads the reply that
+// was on its way at the stop, then a poll later what came meanwhile at once.
 struct Arrival {
     std::int64_t at;      // us
     std::uint64_t made;   // frames the server had made up to this reply
@@ -47,7 +48,7 @@ std::vector<Arrival> Arrivals()
     for (std::uint64_t k = 1;; ++k) {
         std::int64_t at = std::int64_t(k) * 125'000 + std::int64_t(hold(rng)) * 1000;
         if (at >= kStallFromUs && at < kStallToUs)
-            at = kStallToUs;
+            at = !replies.empty() && replies.back().at < kStallFromUs ? kStallToUs : kStallToUs + 125'000;
         if (!replies.empty())
             at = std::max(at, replies.back().at);
         if (at >= kRunUs)
@@ -83,6 +84,7 @@ struct Figures {
     std::vector<double> delays;   // ms from capture to the ear, per tick of sound
     int holes = 0;                // silent runs of 10 ms or more once sound began
     int stallHoles = 0;           // the same, begun while the viewer was stopped (not in holes)
+    double afterStallMs = 0;      // the largest delay of any sound heard after the stop
     int targetMs = 0;             // the buffer's target and steered delay at the end
     int steeredMs = 0;
     double droppedMs = 0;
@@ -108,6 +110,8 @@ void PlayTick(Device& d, std::int64_t now, bool& begun, int& silentTicks, Figure
     if (d.frames.size() >= kTickFrames) {
         const std::uint64_t first = d.frames.front();
         f.delays.push_back(double(now) / 1000.0 - double(first) * 1000.0 / kRate);
+        if (now >= kStallToUs)
+            f.afterStallMs = std::max(f.afterStallMs, f.delays.back());
         d.frames.erase(d.frames.begin(), d.frames.begin() + std::ptrdiff_t(kTickFrames));
         // The viewer's own stop is silent however it plays: counted apart.
         const std::int64_t began = now - silentTicks * kTickUs;
@@ -195,6 +199,7 @@ void Report(benchmark::State& state, const Figures& f)
     state.counters["delay_end_ms"] = f.delays.empty() ? 0 : f.delays.back();
     state.counters["holes"] = f.holes;
     state.counters["stall_holes"] = f.stallHoles;
+    state.counters["after_stall_max_ms"] = f.afterStallMs;
     state.counters["dropped_ms"] = f.droppedMs;
     if (f.targetMs > 0) {
         state.counters["target_ms"] = f.targetMs;

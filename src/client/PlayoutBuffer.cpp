@@ -30,7 +30,7 @@ void TPlayoutBuffer::Reset()
     size_ = 0;
     playing_ = false;
     received_ = 0;
-    lastReplyFrames_ = 0;
+    smallestReply_ = 0;
     seen_ = false;
     transitCount_ = 0;
     transitNext_ = 0;
@@ -39,6 +39,7 @@ void TPlayoutBuffer::Reset()
     delay_ = 0;
     above_ = 0;
     relearning_ = false;
+    lateReply_ = false;
 }
 
 std::int64_t TPlayoutBuffer::FramesToUs(std::uint64_t frames) const
@@ -77,25 +78,49 @@ void TPlayoutBuffer::Push(const std::int16_t* samples, std::size_t count, std::i
 {
     if (count + skipped == 0)
         return;
-    const std::int64_t transit = nowUs - FramesToUs(received_);
+    std::int64_t transit = nowUs - FramesToUs(received_);
+    if (relearning_) {
+        // Learning again after the sound's time jumped, from a reply that may
+        // itself have come late: a reply that brings the server's queue at once
+        // shows by its newest sound how punctual it is. Once one shows that the
+        // reply learnt from was late, what was learnt goes: it was lateness,
+        // not jitter the target should keep.
+        const std::uint64_t usual = std::min<std::uint64_t>(smallestReply_, count + skipped);
+        transit = std::min(transit, nowUs - FramesToUs(received_ + count + skipped) + FramesToUs(usual));
+        if (transit < transitMin_ - MsToUs(config_.MarginMs)) {
+            transitCount_ = 0;
+            transitNext_ = 0;
+        }
+    }
     transits_[transitNext_] = transit;
     transitNext_ = (transitNext_ + 1) % kWindow;
     transitCount_ = std::min(transitCount_ + 1, kWindow);
     UpdateTarget();
     seen_ = true;
     received_ += count + skipped;
-    const std::uint64_t replyFrames = lastReplyFrames_;
-    lastReplyFrames_ = count + skipped;
+    smallestReply_ = smallestReply_ == 0 ? count + skipped : std::min<std::uint64_t>(smallestReply_, count + skipped);
     dropped_ += skipped;
     Append(samples, count);
     CatchUp(nowUs, device);
     if (delay_ > MsToUs(config_.CeilingMs)) {
-        // Still late with nothing left to drop: the server lost sound (its queue
-        // overflowed in a stall) and its sound's time jumped. The arrivals seen
-        // before say nothing about the sound from now on. This reply brings
-        // seconds at once; its newest sound came as late as one of the usual
-        // replies' first sound would.
-        const std::uint64_t usual = std::min<std::uint64_t>(replyFrames, count + skipped);
+        // Still late with nothing left to drop: even this reply's newest sound
+        // is later than the ceiling. After a stall of the viewer that is the
+        // reply the server gave before it: sound of seconds ago, which goes
+        // whole, so that what plays first after the stall is in time; the
+        // server's queued sound that follows shows the arrivals seen before
+        // still hold. Or the server lost sound (its queue overflowed in a
+        // stall) and its sound's time jumped: then the next reply is as late,
+        // and the arrivals seen before say nothing about the sound from now on.
+        if (!lateReply_) {
+            lateReply_ = true;
+            Drop(size_);
+            delay_ = SteeredDelay(nowUs, playing_ ? device.Total : device.Queued);
+            above_ = 0;
+            return;
+        }
+        // This reply may bring seconds at once; its newest sound came as late
+        // as one of the usual replies' first sound would.
+        const std::uint64_t usual = std::min<std::uint64_t>(smallestReply_, count + skipped);
         transits_[0] = nowUs - FramesToUs(received_) + FramesToUs(usual);
         transitCount_ = 1;
         relearning_ = true;
@@ -103,6 +128,7 @@ void TPlayoutBuffer::Push(const std::int16_t* samples, std::size_t count, std::i
         UpdateTarget();
         CatchUp(nowUs, device);
     }
+    lateReply_ = false;
     // The target came down: follow it, a chunk at a time, once the delay has
     // stayed well above it for a while. Far above it, also while the jitter is
     // learnt again after a stall, or the stall's sound would stay queued for the

@@ -93,7 +93,7 @@ private:
     std::size_t size_ = 0;
     bool playing_ = false;
     std::uint64_t received_ = 0;          // frames received since the reset (media time)
-    std::uint64_t lastReplyFrames_ = 0;   // frames the reply before brought
+    std::uint64_t smallestReply_ = 0;     // frames of the smallest reply since the reset: one server block
     bool seen_ = false;                   // an arrival since the reset
     std::array<std::int64_t, kWindow> transits_ {};
     std::array<std::int64_t, kWindow> sorted_ {};  // scratch for the percentile
@@ -106,6 +106,7 @@ private:
     std::uint32_t underruns_ = 0;
     std::uint32_t above_ = 0;             // arrivals in a row with the delay well above the target
     bool relearning_ = false;             // learning the jitter again after the server's sound time jumped
+    bool lateReply_ = false;              // the last reply was late past the ceiling and dropped whole
 };
 
 } // namespace lumora

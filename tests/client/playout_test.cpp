@@ -32,6 +32,12 @@ public:
     bool begun = false;
     std::vector<std::int16_t> heard;  // what the device played, if kept
     bool keep = false;
+    // With ramp, each sample says when it was made (Ramp), and the latest
+    // piece handed to the device from lateFrom on is kept in latestUs: how long
+    // after it was made its middle is heard (away from any fade).
+    bool ramp = false;
+    std::int64_t lateFrom = 0;
+    std::int64_t latestUs = -1;
 
     TDeviceDelay Device() const
     {
@@ -39,15 +45,17 @@ public:
         return {std::uint32_t(deviceQueued), std::uint32_t(deviceQueued + (deviceQueued == 0 ? kRate / 50 : 0))};
     }
 
-    // The viewer receives everything the server has made in whole blocks.
-    void Arrive()
+    // The viewer receives everything the server has made in whole blocks
+    // (or up to the frame given).
+    void Arrive(std::uint64_t upTo = 0)
     {
-        const std::uint64_t upTo = made / kBlock * kBlock;
+        if (upTo == 0)
+            upTo = made / kBlock * kBlock;
         if (upTo == sent)
             return;
         std::vector<std::int16_t> s(upTo - sent);
         for (std::size_t i = 0; i < s.size(); ++i)
-            s[i] = Sample(sent + i);
+            s[i] = ramp ? Ramp(sent + i) : Sample(sent + i);
         b_.Push(s.data(), s.size(), now, Device());
         sent = upTo;
         Feed();
@@ -56,6 +64,12 @@ public:
     void Feed()
     {
         for (auto piece = b_.Take(now, Device()); !piece.empty(); piece = b_.Take(now, Device())) {
+            if (ramp && now >= lateFrom && piece.size() >= 300) {
+                const std::size_t mid = piece.size() / 2;
+                const std::int64_t heardUs = now + std::int64_t((deviceQueued + mid) * 1000000 / kRate);
+                const std::int64_t madeUs = std::int64_t(std::uint64_t(std::uint16_t(piece[mid])) * kRampStep * 1000000 / kRate);
+                latestUs = std::max(latestUs, heardUs - madeUs);
+            }
             deviceQueued += piece.size();
             begun = true;
             if (keep)
@@ -100,6 +114,10 @@ public:
             Arrive();
         }
     }
+
+    // Rises by one every kRampStep frames: 47 s before it wraps, longer than a script runs.
+    static constexpr std::uint64_t kRampStep = 64;
+    static std::int16_t Ramp(std::uint64_t i) { return std::int16_t(std::uint16_t(i / kRampStep)); }
 
     static std::int16_t Sample(std::uint64_t i) { return std::int16_t(8000 * std::sin(2 * M_PI * 440.0 * double(i) / kRate)); }
 
@@ -188,6 +206,44 @@ TEST(PlayoutBufferTest, CatchesUpAfterAStallWithoutAClick)
     for (std::size_t i = 1; i < run.heard.size(); ++i)
         jump = std::max(jump, std::abs(run.heard[i] - run.heard[i - 1]));
     EXPECT_LT(jump, 1500);
+}
+
+// After the viewer was stopped, the reply the server gave before the stop comes
+// first: all of it is seconds old. From the first sound after the stall nothing
+// plays later than before it, on jittery arrivals too: when the server's queued
+// sound follows, and when the server emptied its queue (its sound's time
+// jumped) and the loop read its next reply, of several blocks, late.
+TEST(PlayoutBufferTest, TheFirstSoundAfterAStallIsInTime)
+{
+    for (const bool emptied : {false, true}) {
+        for (const int hi : {130, 260}) {
+            SCOPED_TRACE(testing::Message() << (emptied ? "queue emptied, " : "") << hi);
+            TPlayoutBuffer b;
+            Script run(b);
+            run.ramp = true;
+            run.Replies(Spacings(160, 100, hi));
+            const std::int64_t steady = run.latestUs;
+            ASSERT_GT(steady, 0);
+            run.Wait(130000);
+            const std::uint64_t answered = run.made / kBlock * kBlock;  // the reply on its way at the stop
+            ASSERT_GT(answered, run.sent);
+            run.Freeze(3000000);
+            run.latestUs = -1;
+            run.lateFrom = run.now;
+            run.Arrive(answered);
+            run.Feed();
+            if (emptied) {
+                run.sent = run.made / kBlock * kBlock;
+                run.Wait(380000);  // three blocks
+                const std::uint64_t next = run.made / kBlock * kBlock;
+                run.Wait(750000);
+                run.Arrive(next);
+            }
+            run.Replies(Spacings(80, 100, hi, 11));
+            EXPECT_GT(run.latestUs, 0);
+            EXPECT_LE(run.latestUs, steady + 20000) << "steady " << steady;
+        }
+    }
 }
 
 // When the sound runs out the device plays silence; that silence is not

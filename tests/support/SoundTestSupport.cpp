@@ -27,8 +27,10 @@ TNullSink::~TNullSink()
         RunProgram(QStringLiteral("pactl"), {QStringLiteral("unload-module"), QString::fromStdString(module_)}, 10000);
 }
 
-TSourceRecorder::TSourceRecorder(const std::string& source, int rate) : recorder_(std::make_unique<QProcess>())
+TSourceRecorder::TSourceRecorder(const std::string& source, int rate)
+    : recorder_(std::make_unique<QProcess>()), rate_(rate)
 {
+    QObject::connect(recorder_.get(), &QProcess::readyReadStandardOutput, [this] { Collect(); });
     recorder_->start(QStringLiteral("parec"), {QStringLiteral("-d"), QString::fromStdString(source),
                                                QStringLiteral("--rate=%1").arg(rate), QStringLiteral("--channels=1"),
                                                QStringLiteral("--format=s16le"), QStringLiteral("--raw"),
@@ -44,8 +46,33 @@ TSourceRecorder::~TSourceRecorder()
 
 std::size_t TSourceRecorder::Collect()
 {
-    raw_ += recorder_->readAllStandardOutput();
-    return static_cast<std::size_t>(raw_.size() / 2);
+    const QByteArray more = recorder_->readAllStandardOutput();
+    const auto now = Clock::now();
+    raw_ += more;
+    const std::size_t samples = static_cast<std::size_t>(raw_.size() / 2);
+    if (!more.isEmpty()) {
+        ++reads_;
+        const auto made = now - std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(double(samples) / rate_));
+        if (!start_ || made < *start_)
+            start_ = made;
+    }
+    return samples;
+}
+
+bool TSourceRecorder::WaitFlowing(std::chrono::milliseconds timeout)
+{
+    if (!WaitUntil([this] { return Collect() > 0 && reads_ >= 10; }, timeout))
+        return false;
+    // A sink renders ahead by its latency, which was its large block until now:
+    // only reads at the low latency place the recording.
+    start_.reset();
+    return WaitUntil([this] { return Collect() > 0 && start_.has_value(); }, timeout);
+}
+
+double TSourceRecorder::StartAfter(Clock::time_point t0) const
+{
+    return start_ ? std::chrono::duration<double>(*start_ - t0).count() : 0.0;
 }
 
 std::vector<std::int16_t> TSourceRecorder::Samples() const

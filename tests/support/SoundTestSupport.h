@@ -7,8 +7,10 @@
 #include <QProcess>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +43,19 @@ private:
 
 // Records 16-bit mono sound at the given rate from a source of the test sound
 // server while the test goes on (an in-process program under test keeps running).
+//
+// A recording does not begin when the recorder starts: a sink renders in large
+// blocks until a reader asks it for low latency, so the first sample comes up
+// to some seconds later, at a moment of the sink's own. Each read is therefore
+// timed as it comes (the test's event loop takes them in), and the recording is
+// placed on the steady clock by the earliest of arrival minus the sound already
+// received: sound never arrives before it was made, so that bound is the
+// tightest (once the sink renders at low latency, see WaitFlowing). Two recordings, or a recording and the test's own moments, are
+// compared on that clock only.
 class TSourceRecorder {
 public:
+    using Clock = std::chrono::steady_clock;
+
     TSourceRecorder(const std::string& source, int rate);
     ~TSourceRecorder();
     TSourceRecorder(const TSourceRecorder&) = delete;
@@ -52,10 +65,21 @@ public:
     // Takes in what has come so far; returns the number of samples recorded.
     std::size_t Collect();
     std::vector<std::int16_t> Samples() const;
+    // Waits until sound flows at the recorder's low latency (the sink's first
+    // large block has come and a few short reads have followed it); from then
+    // on only the reads place the recording.
+    bool WaitFlowing(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // When the first sample was made, on the steady clock (empty before any came).
+    std::optional<Clock::time_point> Start() const { return start_; }
+    // The same in seconds after t0.
+    double StartAfter(Clock::time_point t0) const;
 
 private:
     std::unique_ptr<QProcess> recorder_;
+    int rate_;
     QByteArray raw_;
+    std::optional<Clock::time_point> start_;
+    int reads_ = 0;
     bool ok_ = false;
 };
 

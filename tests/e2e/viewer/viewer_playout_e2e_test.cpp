@@ -1,7 +1,9 @@
 // The server and viewer programs with the test sound server: a tone that steps
 // every second plays into what the server captures; the viewer, behind a proxy
 // that holds each sound reply up to 135 ms, plays into a sink of its own. Both
-// are recorded; each step found in both gives the delay.
+// are recorded; each step found in both gives the delay, and every 10 ms of a
+// tone heard a bound of how late it plays. Both recordings and the test's own
+// moments are placed on the steady clock by when their sound arrived.
 // The viewer is stopped for 3 s, then disconnected and connected again.
 //
 // Timing is what is measured: under the sanitizers the viewer runs several
@@ -104,6 +106,8 @@ public:
     }
     std::uint16_t Port() const { return listen_.port; }
     int Connections() const { return connections_; }
+    // Connections still relayed.
+    int Open() const { return open_; }
 
 private:
     void Accept()
@@ -126,6 +130,7 @@ private:
                 continue;
             }
             ++connections_;
+            ++open_;
             workers_.emplace_back([this, viewer, server] { Relay(viewer, server); });
         }
     }
@@ -150,12 +155,13 @@ private:
         std::vector<std::uint8_t> payload;
         while (!stop_ && !done) {
             std::uint8_t head[lumora::TPacketHeader::WireSize];
-            if (!ReadAll(server, head, sizeof head, stop_))
+            // Ends when the viewer goes, too: the server sends nothing unasked.
+            if (!ReadAll(server, head, sizeof head, done))
                 break;
             const auto arrived = Clock::now();
             const auto h = lumora::TPacketHeader::Decode(head);
             payload.resize(h.Size);
-            if (!ReadAll(server, payload.data(), payload.size(), stop_))
+            if (!ReadAll(server, payload.data(), payload.size(), done))
                 break;
             if (h.Kind == lumora::packet::KindData && h.SubKind == lumora::packet::SubKindSound)
                 std::this_thread::sleep_until(arrived + std::chrono::milliseconds(extra(rng)));
@@ -166,15 +172,21 @@ private:
         up.join();
         ::close(viewer);
         ::close(server);
+        --open_;
     }
 
     std::uint16_t serverPort_;
     lumora::test::LoopbackSocket listen_;
     std::atomic<bool> stop_ {false};
     std::atomic<int> connections_ {0};
+    std::atomic<int> open_ {0};
     std::thread accepter_;
     std::vector<std::thread> workers_;
 };
+
+// Capture to ear in steady play: the server's 1/8 s block, the 135 ms jitter
+// with the buffer's margin, the output's own latency.
+constexpr int kSteadyMaxMs = 470;
 
 constexpr int kRate = 44100;
 constexpr int kHop = kRate / 100;  // 10 ms
@@ -203,13 +215,14 @@ std::vector<int> Tones(const std::vector<std::int16_t>& pcm, double base, double
 }
 
 struct Step {
-    double at;  // s from the start of its recording
+    double at;  // s on the test's clock
     int tone;
 };
 
 // Where the tone changes and then holds for 50 ms (a tone that comes back
-// after silence has not changed).
-std::vector<Step> Steps(const std::vector<int>& tones)
+// after silence has not changed); start: where the recording's first sample
+// lies on the test's clock.
+std::vector<Step> Steps(const std::vector<int>& tones, double start)
 {
     std::vector<Step> steps;
     int last = -1;
@@ -218,7 +231,7 @@ std::vector<Step> Steps(const std::vector<int>& tones)
             continue;
         if (std::all_of(tones.begin() + std::ptrdiff_t(i), tones.begin() + std::ptrdiff_t(i + 5),
                         [&](int t) { return t == tones[i]; })) {
-            steps.push_back({double(i) * kHop / kRate, tones[i]});
+            steps.push_back({start + double(i) * kHop / kRate, tones[i]});
             last = tones[i];
         }
     }
@@ -240,19 +253,49 @@ std::vector<Step> Delays(const std::vector<Step>& source, const std::vector<Step
     return delays;
 }
 
-// Silent runs of 10 ms or more between from and to (s); where they begin is
-// appended to where.
-int Holes(const std::vector<std::int16_t>& pcm, double from, double to, std::string* where = nullptr)
+// The latest any sound heard from `from` on was played, in ms: for every run of
+// 50 ms or more of one tone heard, how long before it the source last sounded
+// that tone (a lower bound of its delay, and the delay itself where the sound
+// runs on). Steps alone would miss late sound that resumes mid-tone.
+int LatestSound(const std::vector<int>& source, double sourceStart, const std::vector<int>& heard, double heardStart,
+                double from, double* worstAt)
+{
+    const double hop = double(kHop) / kRate;
+    int worst = -1;
+    for (std::size_t i = 0; i + 5 <= heard.size(); ++i) {
+        const double at = heardStart + double(i) * hop;
+        const int tone = heard[i];
+        if (at < from || tone < 0
+            || !std::all_of(heard.begin() + std::ptrdiff_t(i), heard.begin() + std::ptrdiff_t(i + 5),
+                            [&](int t) { return t == tone; }))
+            continue;
+        double last = -1e9;
+        for (std::size_t j = 0; j < source.size() && sourceStart + double(j) * hop <= at; ++j)
+            if (source[j] == tone)
+                last = sourceStart + double(j) * hop;
+        const int late = int(std::lround((at - last) * 1000));
+        if (late > worst) {
+            worst = late;
+            *worstAt = at;
+        }
+    }
+    return worst;
+}
+
+// Silent runs of 10 ms or more between from and to (s on the test's clock, the
+// recording's first sample at start); where they begin is appended to where.
+int Holes(const std::vector<std::int16_t>& pcm, double start, double from, double to, std::string* where = nullptr)
 {
     int holes = 0;
     int run = 0;
-    const std::size_t end = std::min(pcm.size(), std::size_t(to * kRate));
-    for (std::size_t i = std::size_t(from * kRate); i < end; ++i) {
+    const auto index = [&](double t) { return std::size_t(std::max(0.0, (t - start) * kRate)); };
+    const std::size_t end = std::min(pcm.size(), index(to));
+    for (std::size_t i = index(from); i < end; ++i) {
         if (std::abs(pcm[i]) < 64) {
             if (++run == kHop) {
                 ++holes;
                 if (where != nullptr)
-                    *where += std::to_string(double(i + 1 - kHop) / kRate).substr(0, 5) + "s ";
+                    *where += std::to_string(start + double(i + 1 - kHop) / kRate).substr(0, 5) + "s ";
             }
         } else {
             run = 0;
@@ -295,6 +338,27 @@ public:
                                             QStringLiteral("1")});
     }
     void Signal(int sig) { ::kill(pid_t(run_.ProcessId()), sig); }
+
+    // A box of the viewer on screen (a visible dialog window of its own), or empty.
+    QString Box() const
+    {
+        const QStringList ids = desk_.Tool(QStringLiteral("xdotool"),
+                                           {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                            QString::number(run_.ProcessId())})
+                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString& id : ids)
+            if (id != Window()
+                && desk_.Tool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_WINDOW_TYPE")})
+                       .contains(QStringLiteral("_NET_WM_WINDOW_TYPE_DIALOG")))
+                return id;
+        return {};
+    }
+    // OKs a box: its button has the focus once the box has it.
+    void Dismiss(const QString& box)
+    {
+        RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), box});
+        RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    }
 
 private:
     // The display's environment, with the viewer's own sink (desk_ is made before env_).
@@ -343,9 +407,11 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
     ViewerProcess viewer(dir, viewerSink.Name());
     ASSERT_FALSE(viewer.Window().isEmpty());
 
+    // Both sinks render at the recorders' low latency before anything is measured.
     lumora::test::TSourceRecorder source(tone.SourceName(), kRate);
     lumora::test::TSourceRecorder heard(viewerSink.MonitorName(), kRate);
     ASSERT_TRUE(source.Ok() && heard.Ok());
+    ASSERT_TRUE(source.WaitFlowing() && heard.WaitFlowing());
     const auto t0 = Clock::now();
     const auto since = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
     viewer.Connect(proxy.Port());
@@ -353,80 +419,91 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
     const double connectedAt = since();
 
     // Steady play with jittery arrivals, then the viewer stopped for 3 s.
+    // (These waits run the test's event loop, which times the recorders' reads.)
     WaitUntil([] { return false; }, 24s);
     const double stoppedAt = since();
     viewer.Signal(SIGSTOP);
-    WaitUntil([] { return false; }, 3s);  // the recorders are read meanwhile
+    WaitUntil([] { return false; }, 3s);
     viewer.Signal(SIGCONT);
     const double wentOnAt = since();
     WaitUntil([] { return false; }, 8s);
 
-    // Disconnected and connected again.
+    // Disconnected and connected again. Unchecked during a poll, the poll
+    // reports "Not connected." in a box, which takes the next click: each
+    // attempt ends connected or with a box on screen, which is OKed first.
     viewer.Toggle();
-    WaitUntil([] { return false; }, 1s);
-    // Unchecked during a poll, the poll reports "Not connected." in a box: OK it.
-    RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
-    WaitUntil([] { return false; }, 300ms);
-    viewer.Toggle();
-    ASSERT_TRUE(WaitUntil([&] { return proxy.Connections() == 2; }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return proxy.Open() == 0; }, 10s));
+    for (int attempt = 0; attempt < 3 && proxy.Connections() < 2; ++attempt) {
+        QString box = viewer.Box();
+        if (!box.isEmpty()) {
+            viewer.Dismiss(box);
+            ASSERT_TRUE(WaitUntil([&] { return viewer.Box().isEmpty(); }, 10s))
+                << lumora::test::RunProgram(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), box}).toStdString();
+        }
+        viewer.Toggle();
+        WaitUntil([&] { return proxy.Connections() == 2 || !(box = viewer.Box()).isEmpty(); }, 20s);
+    }
+    ASSERT_EQ(proxy.Connections(), 2);
     const double connectedAgainAt = since();
     WaitUntil([] { return false; }, 8s);
     source.Collect();
     heard.Collect();
-    const double collectedAt = since();
 
+    // Every moment on the test's clock: each recording where its sound arrived.
     const auto sourcePcm = source.Samples();
     const auto heardPcm = heard.Samples();
-    // The recording of the sink began some time after t0: the moments of the
-    // test are moved onto its time line.
-    const double lag = collectedAt - double(heardPcm.size()) / kRate;
-    // Where it is unsure by the recorder's own buffering, the steady part ends
-    // half a second early: the stop's silence is not a hole.
-    const double steadyFrom = connectedAt - lag + 6;
-    const double stopAt = stoppedAt - lag;
-    const double steadyTo = stopAt - 0.5;
-    const double resumedAt = wentOnAt - lag;
-    const double reconnectedAt = connectedAgainAt - lag;
-    const auto delays = Delays(Steps(Tones(sourcePcm, base, step)), Steps(Tones(heardPcm, base, step)));
+    const double sourceStart = source.StartAfter(t0);
+    const double heardStart = heard.StartAfter(t0);
+    const auto sourceTones = Tones(sourcePcm, base, step);
+    const auto heardTones = Tones(heardPcm, base, step);
+    // The steady part ends half a second before the stop, whose silence is not a hole.
+    const double steadyFrom = connectedAt + 6;
+    const double steadyTo = stoppedAt - 0.5;
+    const auto delays = Delays(Steps(sourceTones, sourceStart), Steps(heardTones, heardStart));
     const std::string all = Describe(delays);
-    std::printf("delays: %s\nstopped %.1f s, resumed %.1f s, reconnected %.1f s (recording lag %.2f s)\n", all.c_str(),
-                stopAt, resumedAt, reconnectedAt, lag);
+    std::printf("delays: %s\nrecordings start at %.3f s (source) and %.3f s (heard); connected %.1f s, stopped %.1f s, "
+                "resumed %.1f s, reconnected %.1f s\n",
+                all.c_str(), sourceStart, heardStart, connectedAt, stoppedAt, wentOnAt, connectedAgainAt);
     ASSERT_GE(delays.size(), 30u) << all;
 
     // Capture to ear is the server's 1/8 s block, the jitter the buffer keeps
     // (the proxy's hold plus the loop's own wait before it reads a reply) and
-    // the sound server's latency: 0.35 to 0.43 s here. The bounds leave room
-    // for this machine's load, which now and then stalls the programs beyond
-    // the proxy's hold (a hole or two while the jitter is first learnt, a
-    // slower catch-up after the stop); they still fail a delay that grows, the
-    // seconds a stall used to leave behind and a hole at every late block.
-    // The steady part: from 6 s after connecting until the stop.
+    // the sound server's latency. The steady part: from 6 s after connecting
+    // until the stop, whole and no later than the jitter asks.
     int steadyMax = 0;
     for (const Step& d : delays)
         if (d.at >= steadyFrom && d.at < steadyTo)
             steadyMax = std::max(steadyMax, d.tone);
     std::string holesAt;
-    const int holes = Holes(heardPcm, steadyFrom, steadyTo, &holesAt);
+    const int holes = Holes(heardPcm, heardStart, steadyFrom, steadyTo, &holesAt);
+    const int sourceHoles = Holes(sourcePcm, sourceStart, steadyFrom, steadyTo);
     std::printf("steady: %d holes (%s), at most %d ms; source holes %d\n", holes, holesAt.c_str(), steadyMax,
-                Holes(sourcePcm, steadyFrom, steadyTo));
-    EXPECT_LE(holes, Holes(sourcePcm, steadyFrom, steadyTo) + 3);
-    EXPECT_LE(steadyMax, 500) << all;
+                sourceHoles);
+    // Load now and then stalls the programs beyond the proxy's hold: a hole or
+    // two, where a viewer that does not keep the jitter has one at every late block.
+    EXPECT_LE(holes, sourceHoles + 3) << holesAt;
+    EXPECT_LE(steadyMax, kSteadyMaxMs) << all;
 
-    // Within 4 s of going on after the stop, the delay is back where it was.
-    // (Usually within 3 s; under load the punctual reply that shows how much of
-    // the stall's sound is left can come a second later.)
-    int afterStop = -1;
+    // From 1 s after going on after the stop, no sound plays more than half a
+    // second late, and the delay is back where it was.
+    double lateAt = 0;
+    const int afterStop = LatestSound(sourceTones, sourceStart, heardTones, heardStart, wentOnAt + 1, &lateAt);
+    int settled = -1;
     for (const Step& d : delays)
-        if (d.at >= resumedAt + 4 && d.at < resumedAt + 8)
-            afterStop = std::max(afterStop, d.tone);
-    std::printf("after the stop: at most %d ms\n", afterStop);
+        if (d.at >= wentOnAt + 3 && d.at < connectedAgainAt - 1.5)
+            settled = std::max(settled, d.tone);
+    std::printf("after the stop: sound at most %d ms late (at %.2f s); from 3 s on, delay at most %d ms\n", afterStop,
+                lateAt, settled);
     EXPECT_GE(afterStop, 0) << all;
-    EXPECT_LT(afterStop, 750) << all;
+    EXPECT_LE(afterStop, 500) << all;
+    EXPECT_GE(settled, 0) << all;
+    EXPECT_LE(settled, kSteadyMaxMs) << all;
 
     int afterReconnect = -1;
     for (const Step& d : delays)
-        if (d.at >= reconnectedAt + 3)
+        if (d.at >= connectedAgainAt + 3)
             afterReconnect = std::max(afterReconnect, d.tone);
+    // A new connection learns the jitter afresh, from replies that may be late.
     std::printf("after reconnecting: at most %d ms\n", afterReconnect);
     EXPECT_GE(afterReconnect, 0) << all;
     EXPECT_LT(afterReconnect, 500) << all;
