@@ -136,7 +136,13 @@ void TPlayoutBuffer::Push(const std::int16_t* samples, std::size_t count, std::i
     const bool farAbove = delay_ > target_ + kFastTrimSlackUs;
     if (transitCount_ >= kSettleArrivals)
         relearning_ = false;
-    if (playing_ && delay_ > target_ + kTrimSlackUs && (transitCount_ >= kSettleArrivals || (relearning_ && farAbove))) {
+    if (playing_ && relearning_ && farAbove) {
+        // Learning again after a stall, a punctual reply has shown that sound
+        // queued since plays late: it goes at once, not a chunk per arrival,
+        // so what plays from now on is in time.
+        DropTo(target_);
+        above_ = 0;
+    } else if (playing_ && delay_ > target_ + kTrimSlackUs && transitCount_ >= kSettleArrivals) {
         const std::uint32_t every = farAbove ? 1 : kTrimArrivals;
         if (++above_ >= every && size_ >= std::size_t(config_.ChunkFrames + config_.FadeFrames)) {
             Drop(std::size_t(config_.ChunkFrames));
@@ -180,9 +186,16 @@ void TPlayoutBuffer::CatchUp(std::int64_t nowUs, const TDeviceDelay& device)
     delay_ = SteeredDelay(nowUs, size_ + (playing_ ? device.Total : device.Queued));
     if (delay_ <= MsToUs(config_.CeilingMs))
         return;
-    // Whole chunks, so the delay lands at the target or less than a chunk above it.
+    DropTo(target_);
+}
+
+void TPlayoutBuffer::DropTo(std::int64_t delayUs)
+{
+    if (delay_ <= delayUs)
+        return;
+    // Whole chunks, so the delay lands at the given one or less than a chunk above it.
     const std::uint64_t chunk = std::uint64_t(config_.ChunkFrames);
-    const std::uint64_t excess = static_cast<std::uint64_t>(delay_ - target_) * std::uint64_t(config_.Rate) / 1000000;
+    const std::uint64_t excess = static_cast<std::uint64_t>(delay_ - delayUs) * std::uint64_t(config_.Rate) / 1000000;
     // What plays next keeps a fade's length to cut from.
     const std::size_t room = size_ - std::min(size_, std::size_t(config_.FadeFrames));
     const std::size_t frames = std::min<std::size_t>(room, excess / chunk * chunk);

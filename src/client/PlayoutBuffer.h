@@ -82,6 +82,8 @@ private:
     // The delay as it would be just before the most punctual recent arrival.
     std::int64_t SteeredDelay(std::int64_t nowUs, std::uint64_t heldFrames) const;
     void CatchUp(std::int64_t nowUs, const TDeviceDelay& device);
+    // Drops the oldest sound in whole chunks until the delay is at most delayUs.
+    void DropTo(std::int64_t delayUs);
     void Drop(std::size_t frames);
     void Append(const std::int16_t* samples, std::size_t count);
     std::int16_t& At(std::size_t i) { return ring_[(head_ + i) % capacity_]; }
