@@ -5,11 +5,15 @@
 #include <QProcess>
 #include <QThread>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 
 namespace lumora::test {
 
@@ -25,6 +29,41 @@ TempDir::~TempDir()
 {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+SmallDisk::SmallDisk(std::size_t bytes)
+{
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", dir_.Path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_)
+        failure_ = std::string("cannot mount a small tmpfs here: ") + std::strerror(errno);
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (mounted_)
+        ::umount2(dir_.Path().c_str(), MNT_DETACH);
+}
+
+std::map<std::string, std::string> ProbeVideo(const std::string& path, const std::string& entries)
+{
+    const std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=" + entries
+                            + " -of default=nw=1 '" + path + "' 2>/dev/null";
+    std::map<std::string, std::string> out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char line[256];
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        std::string s(line);
+        s.erase(s.find_last_not_of("\r\n") + 1);
+        const auto eq = s.find('=');
+        if (eq != std::string::npos)
+            out[s.substr(0, eq)] = s.substr(eq + 1);
+    }
+    if (pclose(p) != 0)
+        out.clear();
+    return out;
 }
 
 std::string ReadWholeFile(const std::string& path)
