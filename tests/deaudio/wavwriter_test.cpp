@@ -7,11 +7,9 @@
 #include <QProcess>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace lumora;
@@ -211,31 +209,20 @@ TEST(WavWriterTest, ARecordingKilledMidwayReadsWithItsLength)
 {
     TempDir dir;
     const std::string path = dir.File("killed.wav");
-    int pipeFd[2];
-    ASSERT_EQ(pipe(pipeFd), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(pipeFd[0]);
-        TFileStream file(path, TFileStream::Mode::Create);
-        TdeRIFFAudioWriter writer(&file);
-        writer.GetFormat().Assign(Pcm16Mono22050());
-        const std::vector<std::uint8_t> block(5512, 0x11); // an eighth of a second
-        for (;;) {   // until killed
-            writer.Write(block.data(), std::int32_t(block.size()));
-            const std::int64_t n = writer.DataBytesWritten();
-            if (write(pipeFd[1], &n, sizeof n) != sizeof n)
-                _exit(1);
-        }
-    }
-    close(pipeFd[1]);
-    std::int64_t reported = 0, n = 0;
-    while (reported < 40 * 5512 && read(pipeFd[0], &n, sizeof n) == sizeof n)
-        reported = n;
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(pipeFd[0]);
+    const std::int64_t reported = lumora::test::RunChildUntilKilled(
+        [&](int progress) {
+            TFileStream file(path, TFileStream::Mode::Create);
+            TdeRIFFAudioWriter writer(&file);
+            writer.GetFormat().Assign(Pcm16Mono22050());
+            const std::vector<std::uint8_t> block(5512, 0x11); // an eighth of a second
+            for (;;) {
+                writer.Write(block.data(), std::int32_t(block.size()));
+                const std::int64_t n = writer.DataBytesWritten();
+                if (write(progress, &n, sizeof n) != sizeof n)
+                    return;
+            }
+        },
+        40 * 5512);
     ASSERT_GE(reported, 40 * 5512);
 
     const auto bytes = ReadWholeFile(path);

@@ -13,7 +13,10 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <csignal>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace lumora::test {
 
@@ -43,6 +46,30 @@ SmallDisk::~SmallDisk()
 {
     if (mounted_)
         ::umount2(dir_.Path().c_str(), MNT_DETACH);
+}
+
+std::int64_t RunChildUntilKilled(const std::function<void(int progressFd)>& work, std::int64_t until)
+{
+    int pipeFd[2];
+    if (::pipe(pipeFd) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        ::close(pipeFd[0]);
+        work(pipeFd[1]);
+        ::_exit(1);
+    }
+    ::close(pipeFd[1]);
+    std::int64_t reported = 0, n = 0;
+    while (reported < until && ::read(pipeFd[0], &n, sizeof n) == sizeof n)
+        reported = n;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipeFd[0]);
+    return reported;
 }
 
 std::map<std::string, std::string> ProbeVideo(const std::string& path, const std::string& entries)

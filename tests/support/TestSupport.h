@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -45,6 +46,12 @@ private:
     bool mounted_ = false;
     std::string failure_;
 };
+
+// Runs work in a child process, which reports its progress by writing 64-bit
+// counts to the descriptor it is given and goes on until it is killed. Once a
+// count reaches `until` (or the child ends) the child is killed with SIGKILL, as a
+// crash or power cut would end it; returns the last count read.
+std::int64_t RunChildUntilKilled(const std::function<void(int progressFd)>& work, std::int64_t until);
 
 std::string ReadWholeFile(const std::string& path);
 

@@ -12,10 +12,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <csignal>
 #include <cstdio>
 #include <map>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using lumora::image::EAviError;
@@ -497,31 +495,20 @@ TEST(CinepakAviTest, ARecordingCutShortByACrashPlaysUpToItsLastFrame)
 {
     TempDir dir;
     const std::string path = dir.File("crash.avi");
-    int pipeFd[2];
-    ASSERT_EQ(pipe(pipeFd), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(pipeFd[0]);
-        TCameraScene scene(320, 240);
-        TAviWriter writer;
-        writer.EncoderOptions().KeyInterval = 7;
-        writer.CreateAVIFile(path);
-        for (int t = 0;; ++t) {   // until killed
-            writer.SaveToAVI(scene.Frame(t).data(), 320, 240, 320 * 3);
-            const int n = writer.FrameCount();
-            if (write(pipeFd[1], &n, sizeof n) != sizeof n)
-                _exit(1);
-        }
-    }
-    close(pipeFd[1]);
-    int reported = 0, n = 0;
-    while (reported < 25 && read(pipeFd[0], &n, sizeof n) == sizeof n)
-        reported = n;
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(pipeFd[0]);
+    const int64_t reported = lumora::test::RunChildUntilKilled(
+        [&](int progress) {
+            TCameraScene scene(320, 240);
+            TAviWriter writer;
+            writer.EncoderOptions().KeyInterval = 7;
+            writer.CreateAVIFile(path);
+            for (int t = 0;; ++t) {
+                writer.SaveToAVI(scene.Frame(t).data(), 320, 240, 320 * 3);
+                const int64_t n = writer.FrameCount();
+                if (write(progress, &n, sizeof n) != sizeof n)
+                    return;
+            }
+        },
+        25);
     ASSERT_GE(reported, 25);
 
     const TDecoded d = DecodeAvi(path);
