@@ -85,18 +85,19 @@ bool IdleSendDue(std::uint8_t sendState, int seconds, const QDateTime& lastSend,
     return lastSend.msecsTo(now) > std::int64_t(seconds) * 1000;
 }
 
-int AviAppendCount(bool screenOnly, bool timerActive, bool learning, bool record, int recordMode, std::uint8_t sendState)
+bool AviAppends(bool screenOnly, bool timerActive, bool learning, bool record, int recordMode, std::uint8_t sendState)
 {
     if (screenOnly || !record)
-        return 0;
-    int count = timerActive && !learning ? 1 : 0; // the adaptive hold
+        return false;
+    // Once per frame: a frame that is both held and chosen by the mode would
+    // otherwise play twice as long.
+    if (timerActive && !learning)
+        return true; // the adaptive hold
     if (recordMode <= 0)
-        ++count;
-    else if (recordMode == 1)
-        count += sendState != SendPause ? 1 : 0;
-    else
-        count += sendState == SendRecording ? 1 : 0;
-    return count;
+        return true;
+    if (recordMode == 1)
+        return sendState != SendPause;
+    return sendState == SendRecording;
 }
 
 QColor GraphColour(std::uint8_t sendState)

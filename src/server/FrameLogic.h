@@ -60,9 +60,9 @@ TAdaptiveOutcome AdaptiveTimerTick(TAdaptiveState state, std::uint8_t detectionM
 // The idle send: a paused frame is sent when more than seconds (> 0) passed since lastSend.
 bool IdleSendDue(std::uint8_t sendState, int seconds, const QDateTime& lastSend, const QDateTime& now);
 
-// How often a frame is appended to the AVI file (0, 1 or 2). recordMode is
-// ComboBox3's index (-1 counts as 0).
-int AviAppendCount(bool screenOnly, bool timerActive, bool learning, bool record, int recordMode, std::uint8_t sendState);
+// Whether a frame is appended to the AVI file: during the adaptive hold, or as
+// the recording mode says. recordMode is ComboBox3's index (-1 counts as 0).
+bool AviAppends(bool screenOnly, bool timerActive, bool learning, bool record, int recordMode, std::uint8_t sendState);
 
 // --- similarity graph ---------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include "platform/image/ImageQt.h"
 #include "server/CommonU.h"
 #include "server/FrameLogic.h"
+#include "widgets/HandlerGuard.h"
 #include "widgets/TColorBox.h"
 #include "widgets/TImageEnView.h"
 #include "widgets/TTrackBar.h"
@@ -136,10 +137,11 @@ void TLumoMainForm::ProcessFrame()
 
     // 3. Stamps, 4. AVI, 5. live view, 6. hand-off.
     StampFrame();
-    const int appends = AviAppendCount(ScreenOnly, Timer1->isActive(), Learning, IsRecCamCheckBox->isChecked(),
-                                       ComboBox3->currentIndex(), SendState);
-    for (int i = 0; i < appends; ++i)
+    if (AviAppends(ScreenOnly, Timer1->isActive(), Learning, IsRecCamCheckBox->isChecked(), ComboBox3->currentIndex(),
+                   SendState))
         AppendFrameToAvi();
+    else
+        AviWriter.SkipTime(); // left out on purpose: the recording closes up over it
     ShowPicture(ImageEnView1, LiveBitmap);
     if (SendState != SendPause)
         SendFrame();
@@ -158,8 +160,15 @@ void TLumoMainForm::StampFrame()
 
 void TLumoMainForm::AppendFrameToAvi()
 {
-    if (AviWriter.IsOpen())
+    if (!AviWriter.IsOpen())
+        return;
+    try {
         AviWriter.SaveToAVI(LiveBitmap.Bits(), LiveBitmap.Width(), LiveBitmap.Height(), LiveBitmap.RowLen());
+    } catch (const lumora::image::EAviError& e) {
+        // The writer has closed the file at its last whole frame: the recording
+        // ends here with one message, shown after this frame, and the stream goes on.
+        lumora::PostErrorMessage(QString::fromUtf8(e.what()));
+    }
 }
 
 void TLumoMainForm::SendFrame()

@@ -42,6 +42,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <chrono>
+
 TLumoMainForm* LumoMainForm = nullptr;
 
 namespace {
@@ -373,6 +375,12 @@ void TLumoMainForm::FormCreate(int argc, char** argv)
     setWindowTitle(QString::fromUtf8(ServerCaptionPrefix)
                    + QString::fromStdString(lumora::ExtractFileName(IniFileName)) + QStringLiteral("]"));
     LastSendTime = QDateTime::currentDateTime();
+    // The recording keeps to the clock: frames the camera dropped, the slower
+    // screen and a faster camera than declared all play as long as they took.
+    AviWriter.SetClock([] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    });
 }
 
 void TLumoMainForm::showEvent(QShowEvent* event)

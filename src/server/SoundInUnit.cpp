@@ -30,6 +30,8 @@
 #include <cstring>
 #include <exception>
 
+#include <unistd.h>
+
 using namespace lumora;
 
 TSoundInForm* SoundInForm = nullptr;
@@ -230,8 +232,20 @@ void TSoundInForm::deAudioInAudioRecorded(QObject*, const void* AudioData, std::
 
 void TSoundInForm::RecordConvertAudioConverted(QObject*, const void* AudioData, std::int32_t AudioDataSize, bool&)
 {
-    if (IsRecSndCheckBox->isChecked() && Writer)
-        Writer->Write(AudioData, AudioDataSize);
+    if (IsRecSndCheckBox->isChecked() && Writer) {
+        try {
+            Writer->Write(AudioData, AudioDataSize);
+        } catch (const std::exception& e) {
+            // A full disk or the format's size limit ends the recording, once, with
+            // the file whole up to the block before; the sound goes on to the viewers.
+            const std::int64_t end = Writer->EndOfData();
+            const std::string name = WavStream->FileName();
+            Writer.reset();
+            WavStream.reset();
+            (void)!::truncate(name.c_str(), end); // a part block would only be noise
+            PostErrorMessage(QString::fromUtf8(e.what()));
+        }
+    }
     if (meter_.SoundGate != 0)
         QueueSound(static_cast<const std::uint8_t*>(AudioData), AudioDataSize,
                    sound::SoundQueueLimit(RecordConvert->FormatOut().AvgBytesPerSec()));

@@ -83,6 +83,11 @@ void ShowErrorMessage(const QString& message)
     QMessageBox::critical(parent, ApplicationTitle(), message);
 }
 
+void PostErrorMessage(const QString& message)
+{
+    QMetaObject::invokeMethod(qApp, [message] { ShowErrorMessage(message); }, Qt::QueuedConnection);
+}
+
 bool RunGuarded(const std::function<void()>& fn)
 {
     try {

@@ -17,6 +17,9 @@ QString ApplicationTitle();
 
 // Shows an error in a modal box (or hands it to the test sink when one is set).
 void ShowErrorMessage(const QString& message);
+// The same from the event loop, after the caller has returned: for errors met
+// inside frame or sound processing, which must go on while the box is open.
+void PostErrorMessage(const QString& message);
 
 // The program's close, from the moment its main window accepts a close until its
 // windows are freed. The program's runner arms one for its lifetime; Begin (from

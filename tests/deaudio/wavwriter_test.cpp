@@ -6,8 +6,11 @@
 
 #include <QProcess>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace lumora;
 using lumora::test::ReadWholeFile;
@@ -162,4 +165,130 @@ TEST(WavWriterTest, StandardToolReadsTheCodecFile)
     EXPECT_TRUE(out.contains(QStringLiteral("codec_name=gsm_ms"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("sample_rate=22050"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("channels=1"))) << out.toStdString();
+}
+
+namespace {
+
+// soxi's count of samples in a file (-1 when it cannot read it).
+long long SoxSamples(const std::string& path)
+{
+    int exitCode = -1;
+    const QByteArray out = lumora::test::RunProgram(QStringLiteral("soxi"), {QStringLiteral("-s"), QString::fromStdString(path)},
+                                                    30000, &exitCode);
+    return exitCode == 0 ? out.trimmed().toLongLong() : -1;
+}
+
+// Takes any number of bytes and keeps only the first 64, where the header lies.
+class TDiscardStream : public TStream {
+public:
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void* buffer, std::int64_t count) override
+    {
+        for (std::int64_t i = 0; i < count && position_ + i < std::int64_t(head.size()); ++i)
+            head[std::size_t(position_ + i)] = static_cast<const std::uint8_t*>(buffer)[i];
+        position_ += count;
+        size_ = std::max(size_, position_);
+        return count;
+    }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
+    {
+        const std::int64_t base = origin == TSeekOrigin::Beginning ? 0 : origin == TSeekOrigin::Current ? position_ : size_;
+        return position_ = base + offset;
+    }
+    std::vector<std::uint8_t> head = std::vector<std::uint8_t>(64);
+
+private:
+    std::int64_t position_ = 0, size_ = 0;
+};
+
+} // namespace
+
+// The sizes are current after every block: a recorder killed in the middle of a
+// recording leaves a file that strict readers take at its length.
+TEST(WavWriterTest, ARecordingKilledMidwayReadsWithItsLength)
+{
+    TempDir dir;
+    const std::string path = dir.File("killed.wav");
+    const std::int64_t reported = lumora::test::RunChildUntilKilled(
+        [&](int progress) {
+            TFileStream file(path, TFileStream::Mode::Create);
+            TdeRIFFAudioWriter writer(&file);
+            writer.GetFormat().Assign(Pcm16Mono22050());
+            const std::vector<std::uint8_t> block(5512, 0x11); // an eighth of a second
+            for (;;) {
+                writer.Write(block.data(), std::int32_t(block.size()));
+                const std::int64_t n = writer.DataBytesWritten();
+                if (write(progress, &n, sizeof n) != sizeof n)
+                    return;
+            }
+        },
+        40 * 5512);
+    ASSERT_GE(reported, 40 * 5512);
+
+    const auto bytes = ReadWholeFile(path);
+    const long long samples = SoxSamples(path);
+    EXPECT_GE(samples * 2, reported) << "at least what the recorder had written";
+    // At most the last block, cut off with the process, lies past the sizes.
+    EXPECT_LE(samples * 2, std::int64_t(bytes.size()) - 44);
+    EXPECT_GE(samples * 2, std::int64_t(bytes.size()) - 44 - 5512);
+}
+
+// Past 2 GiB the sizes go on growing; at the 4 GiB that the format can describe,
+// the block that would not fit is refused and the header stays right.
+TEST(WavWriterTest, SizesPastTwoGiBAndTheFourGiBLimit)
+{
+    TDiscardStream stream;
+    TdeRIFFAudioWriter writer(&stream);
+    writer.GetFormat().Assign(Pcm16Mono22050());
+    const std::vector<std::uint8_t> block(16 << 20, 0x22);
+    const auto riffSize = [&] { return U32At(stream.head, 4); };
+    const auto dataSize = [&] { return U32At(stream.head, 40); };
+    while (writer.DataBytesWritten() + std::int64_t(block.size()) <= TdeRIFFAudioWriter::MaxDataBytes(44)) {
+        writer.Write(block.data(), std::int32_t(block.size()));
+        ASSERT_EQ(dataSize(), std::uint32_t(writer.DataBytesWritten()));
+        ASSERT_EQ(riffSize(), std::uint32_t(writer.DataBytesWritten() + 36));
+    }
+    EXPECT_GT(writer.DataBytesWritten(), std::int64_t(1) << 31);
+    EXPECT_THROW(writer.Write(block.data(), std::int32_t(block.size())), EWavWriteError);
+    const std::int64_t room = TdeRIFFAudioWriter::MaxDataBytes(44) - writer.DataBytesWritten();
+    writer.Write(block.data(), std::int32_t(room)); // what still fits goes in
+    EXPECT_EQ(riffSize(), 0xFFFFFFFFu);
+    EXPECT_EQ(dataSize(), 0xFFFFFFFFu - 36);
+    try {
+        writer.Write(block.data(), 1);
+        ADD_FAILURE() << "a byte past the limit was taken";
+    } catch (const EWavWriteError& e) {
+        EXPECT_STREQ(e.what(), "unable to write WAV file: it has reached the 4 GB that the format can hold");
+    }
+    EXPECT_EQ(riffSize(), 0xFFFFFFFFu);
+    EXPECT_EQ(writer.DataBytesWritten(), 0xFFFFFFFFll - 36);
+}
+
+// A full disk refuses the block with the system's reason; the file holds the
+// blocks before it, and says so in its header.
+TEST(WavWriterTest, AFullDiskRefusesTheBlockAndTheFileStaysWhole)
+{
+    lumora::test::SmallDisk disk(64 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Failure();
+    const std::string path = disk.File("full.wav");
+    std::int64_t written = 0;
+    {
+        TFileStream file(path, TFileStream::Mode::Create);
+        TdeRIFFAudioWriter writer(&file);
+        writer.GetFormat().Assign(Pcm16Mono22050());
+        const std::vector<std::uint8_t> block(5512, 0x33);
+        std::vector<std::string> errors;
+        for (int i = 0; i < 100 && errors.empty(); ++i) {
+            try {
+                writer.Write(block.data(), std::int32_t(block.size()));
+            } catch (const EWavWriteError& e) {
+                errors.push_back(e.what());
+            }
+        }
+        ASSERT_EQ(errors, std::vector<std::string>{"unable to write WAV file: No space left on device"});
+        written = writer.DataBytesWritten();
+    }
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(SoxSamples(path) * 2, written);
 }

@@ -118,7 +118,7 @@ TEST(FrameLogic, IdleSendAndAviRule)
         bool screenOnly, timer, learning, record;
         int mode;
         std::uint8_t send;
-        int appends;
+        bool appends;
     } cases[] = {
         {false, false, false, true, -1, SendPause, 1},     // "常時" (design index -1)
         {false, false, false, true, 0, SendPause, 1},
@@ -126,14 +126,14 @@ TEST(FrameLogic, IdleSendAndAviRule)
         {false, false, false, true, 1, SendLearning, 1},
         {false, false, false, true, 2, SendLearning, 0},   // only on motion
         {false, false, false, true, 2, SendRecording, 1},
-        {false, true, false, true, 2, SendRecording, 2},   // the adaptive hold appends twice
+        {false, true, false, true, 2, SendRecording, 1},   // the adaptive hold appends once
         {false, true, false, true, 1, SendPause, 1},
         {false, true, true, true, 0, SendLearning, 1},     // learning timer: no extra frame
         {false, true, false, false, 0, SendRecording, 0},  // not recording
         {true, true, false, true, 0, SendRecording, 0},    // screen only
     };
     for (const Case& c : cases)
-        EXPECT_EQ(AviAppendCount(c.screenOnly, c.timer, c.learning, c.record, c.mode, c.send), c.appends)
+        EXPECT_EQ(AviAppends(c.screenOnly, c.timer, c.learning, c.record, c.mode, c.send), c.appends)
             << c.mode << " " << int(c.send) << " timer " << c.timer;
 }
 

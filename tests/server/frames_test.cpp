@@ -55,6 +55,8 @@ protected:
         form_ = std::make_unique<TLumoMainForm>(2, argv);
         form_->ComboBoxTimeStampPosition->setCurrentIndex(0); // stamps would change the frames' bytes
         form_->ReferenceState = -1;
+        // The recording's clock is the script's: each frame comes frameUs_ after the one before.
+        form_->AviWriter.SetClock([this] { return now_; });
         ClearFrameSlots();
     }
     void TearDown() override { form_.reset(); }
@@ -62,6 +64,7 @@ protected:
     // Processes a frame and returns the send state.
     int Process(const lumora::image::TIEBitmap& frame)
     {
+        now_ += frameUs_;
         form_->LiveBitmap.Assign(frame);
         form_->ProcessFrame();
         return form_->SendState;
@@ -76,6 +79,7 @@ protected:
     QString Panel1() const { return form_->StatusText(1); }
 
     TempDir dir_;
+    std::int64_t now_ = 0, frameUs_ = 100000; // the recording's clock, in microseconds
     std::string ini_;
     char prog_[13] = "LumoraServer";
     std::unique_ptr<TLumoMainForm> form_;
@@ -328,7 +332,7 @@ TEST_F(Frames, ScreenTickCapturesProcessesAndRestartsTheTimer)
     EXPECT_EQ(back.Width(), f.LiveBitmap.Width());
 }
 
-TEST_F(Frames, AviModesAppendByTheSendStateAndTwiceDuringTheHold)
+TEST_F(Frames, AviModesAppendByTheSendStateAndOnceDuringTheHold)
 {
     TLumoMainForm& f = *form_;
     f.ComboBox5->setCurrentIndex(1);
@@ -350,7 +354,7 @@ TEST_F(Frames, AviModesAppendByTheSendStateAndTwiceDuringTheHold)
         ASSERT_EQ(Process(moved), SendRecording);
         EXPECT_EQ(f.AviWriter.FrameCount() - before, 1);
     }
-    // The adaptive hold appends each frame twice in "only on motion".
+    // The adaptive hold appends each frame once, also in "only on motion".
     f.RadioGroup1->SetItemIndex(1);
     f.ComboBox3->setCurrentIndex(2);
     ResetAdaptive();
@@ -361,7 +365,10 @@ TEST_F(Frames, AviModesAppendByTheSendStateAndTwiceDuringTheHold)
     int before = f.AviWriter.FrameCount();
     ASSERT_EQ(Process(moved), SendRecording); // starts the hold
     ASSERT_TRUE(f.Timer1->isActive());
-    EXPECT_EQ(f.AviWriter.FrameCount() - before, 2);
+    EXPECT_EQ(f.AviWriter.FrameCount() - before, 1);
+    before = f.AviWriter.FrameCount();
+    ASSERT_EQ(Process(still), SendRecording); // held
+    EXPECT_EQ(f.AviWriter.FrameCount() - before, 1);
     // Nothing while the stream takes the screen only.
     f.ScreenOnly = true;
     before = f.AviWriter.FrameCount();
@@ -369,6 +376,73 @@ TEST_F(Frames, AviModesAppendByTheSendStateAndTwiceDuringTheHold)
     EXPECT_EQ(f.AviWriter.FrameCount(), before);
     f.Timer1->stop();
     f.AviWriter.CloseAVIFile();
+}
+
+// A recording plays as long as it was recorded, whatever the pace of its frames:
+// the camera at its rate or dropping frames, the screen in between, the adaptive hold.
+TEST_F(Frames, ARecordingPlaysAsLongAsTheClockRan)
+{
+    struct Stretch {
+        int frames;
+        std::int64_t intervalUs;
+        int width = FrameW, height = FrameH;
+        int dropEvery = 0; // every n-th frame never comes
+    };
+    const struct {
+        const char* name;
+        std::uint8_t detection;
+        std::vector<Stretch> stretches;
+    } cases[] = {
+        {"camera", DetectNone, {{150, 33367}}},
+        {"camera dropping every third frame", DetectNone, {{150, 33367, FrameW, FrameH, 3}}},
+        {"camera, screen, camera", DetectNone, {{60, 33367}, {40, 110000, 80, 50}, {60, 33367}}},
+        {"adaptive hold", DetectAdaptive, {{150, 33367}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        TLumoMainForm& f = *form_;
+        f.RadioGroup1->SetItemIndex(c.detection);
+        f.IsRecCamCheckBox->setChecked(true);
+        f.ComboBox3->setCurrentIndex(2); // only on motion: the hold and "none" record every frame
+        const std::string avi = dir_.File("clock.avi");
+        f.AviWriter.CreateAVIFile(avi);
+        f.AviWriter.SetFrameRate(30000, 1001);
+        if (c.detection == DetectAdaptive) {
+            ResetAdaptive();
+            f.Learning = false;
+            f.AdaptiveThreshold = 0.9;
+            f.Timer1->stop();
+        }
+        // From the first frame recorded to the end of the last one's time.
+        std::int64_t start = -1;
+        int t = 0;
+        for (const Stretch& s : c.stretches) {
+            for (int i = 0; i < s.frames; ++i, ++t) {
+                frameUs_ = s.intervalUs;
+                if (s.dropEvery > 0 && i % s.dropEvery == s.dropEvery - 1) {
+                    now_ += s.intervalUs;
+                    continue;
+                }
+                lumora::image::TIEBitmap frame(s.width, s.height, lumora::image::TIEPixelFormat::ie24RGB);
+                frame.FillColor(std::uint8_t(t * 7), 90, std::uint8_t(255 - t)); // moves every frame
+                Process(frame);
+                if (start < 0 && f.AviWriter.FrameCount() > 0)
+                    start = now_;
+            }
+        }
+        const std::int64_t span = now_ + frameUs_ - start;
+        if (c.detection == DetectAdaptive) {
+            EXPECT_TRUE(f.Timer1->isActive() && !f.Learning) << "held to the end";
+        }
+        f.Timer1->stop();
+        const int written = f.AviWriter.FrameCount();
+        f.AviWriter.CloseAVIFile();
+        const auto probe = lumora::test::ProbeVideo(avi, "duration,nb_frames");
+        const double played = std::atof(probe.count("duration") ? probe.at("duration").c_str() : "0");
+        const double recorded = double(span) / 1e6;
+        EXPECT_NEAR(played, recorded, recorded * 0.05) << written << " frames written";
+    }
 }
 
 TEST_F(Frames, AFailedFrameFlagsNoViewerAndStopsTheScreenTimer)

@@ -215,6 +215,49 @@ TEST(SoundCaptureTest, RecordingWritesAGsmWavFileOfTheTone)
     EXPECT_NEAR(lumora::test::DominantFrequency(pcm, 22050), 660, 15);
 }
 
+// A disk that fills up under a WAV recording: the recording ends with one
+// message naming the cause and a file that reads to its last whole block, and
+// the sound goes on to the viewers.
+TEST(SoundCaptureTest, AFullDiskEndsTheWavRecordingOnceAndTheSoundGoesOn)
+{
+    REQUIRE_SOUND_SERVER();
+    SKIP_IF_PROGRAMS_UNSUPPORTED();
+    lumora::test::SmallDisk disk(8 * 1024); // under two seconds of GSM 6.10
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Failure();
+    lumora::test::TToneSource tone(660);
+    ASSERT_TRUE(tone.Ok()) << tone.Error();
+    const lumora::test::EnvOverride source("PULSE_SOURCE", tone.SourceName());
+
+    TempDir dir;
+    const auto wav = disk.File("rec.wav");
+    TSoundInForm form(dir.File("s.ini"));
+    form.IsRecSndCheckBox->setChecked(true);
+    ConvertedBlocks converted(form.RecordConvert);
+    lumora::test::ShownErrors().clear();
+    form.StartSound(QString::fromStdString(wav));
+    ASSERT_TRUE(WaitUntil([] { return !lumora::test::ShownErrors().isEmpty(); }, std::chrono::seconds(60)));
+    const std::size_t atFailure = converted.sizes.size();
+    ASSERT_TRUE(WaitUntil([&] { return converted.sizes.size() >= atFailure + 8; }, std::chrono::seconds(30)))
+        << "the sound goes on";
+    EXPECT_TRUE(form.Running());
+    form.StopSound();
+    EXPECT_EQ(lumora::test::ShownErrors(), QStringList{QStringLiteral("unable to write WAV file: No space left on device")});
+
+    const QString probe = QString::fromUtf8(lumora::test::RunProgram(
+        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                    QStringLiteral("stream=codec_name,duration"), QStringLiteral("-of"),
+                                    QStringLiteral("default=noprint_wrappers=1"), QString::fromStdString(wav)}));
+    EXPECT_TRUE(probe.contains(QStringLiteral("codec_name=gsm_ms"))) << probe.toStdString();
+    const auto bytes = lumora::test::ReadWholeFile(wav);
+    ASSERT_GT(bytes.size(), 48u + 65u);
+    EXPECT_EQ((bytes.size() - 48) % 65, 0u) << "whole blocks only";
+    EXPECT_EQ(std::uint32_t(std::uint8_t(bytes[44])) | std::uint32_t(std::uint8_t(bytes[45])) << 8
+                  | std::uint32_t(std::uint8_t(bytes[46])) << 16 | std::uint32_t(std::uint8_t(bytes[47])) << 24,
+              bytes.size() - 48)
+        << "the data size names the blocks on disk";
+}
+
 TEST(SoundCaptureTest, ChosenCodecReachesTheFormatRepliesAndCancelKeepsIt)
 {
     TempDir dir;

@@ -5,11 +5,18 @@
 #include <QProcess>
 #include <QThread>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace lumora::test {
 
@@ -25,6 +32,65 @@ TempDir::~TempDir()
 {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+SmallDisk::SmallDisk(std::size_t bytes)
+{
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", dir_.Path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_)
+        failure_ = std::string("cannot mount a small tmpfs here: ") + std::strerror(errno);
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (mounted_)
+        ::umount2(dir_.Path().c_str(), MNT_DETACH);
+}
+
+std::int64_t RunChildUntilKilled(const std::function<void(int progressFd)>& work, std::int64_t until)
+{
+    int pipeFd[2];
+    if (::pipe(pipeFd) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        ::close(pipeFd[0]);
+        work(pipeFd[1]);
+        ::_exit(1);
+    }
+    ::close(pipeFd[1]);
+    std::int64_t reported = 0, n = 0;
+    while (reported < until && ::read(pipeFd[0], &n, sizeof n) == sizeof n)
+        reported = n;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipeFd[0]);
+    return reported;
+}
+
+std::map<std::string, std::string> ProbeVideo(const std::string& path, const std::string& entries)
+{
+    const std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=" + entries
+                            + " -of default=nw=1 '" + path + "' 2>/dev/null";
+    std::map<std::string, std::string> out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char line[256];
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        std::string s(line);
+        s.erase(s.find_last_not_of("\r\n") + 1);
+        const auto eq = s.find('=');
+        if (eq != std::string::npos)
+            out[s.substr(0, eq)] = s.substr(eq + 1);
+    }
+    if (pclose(p) != 0)
+        out.clear();
+    return out;
 }
 
 std::string ReadWholeFile(const std::string& path)

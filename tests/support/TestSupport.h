@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <cstdint>
+#include <map>
 #include <string>
 
 namespace lumora::test {
@@ -26,7 +28,37 @@ private:
     std::string path_;
 };
 
+// A small file system of its own (tmpfs) mounted in a new temporary folder, to
+// be filled up; unmounted at the end. Mounted() is false where mounting is not
+// allowed (not root, no mount namespace): the test then skips.
+class SmallDisk {
+public:
+    explicit SmallDisk(std::size_t bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool Mounted() const { return mounted_; }
+    std::string File(const std::string& name) const { return dir_.File(name); }
+    const std::string& Failure() const { return failure_; }
+
+private:
+    TempDir dir_;
+    bool mounted_ = false;
+    std::string failure_;
+};
+
+// Runs work in a child process, which reports its progress by writing 64-bit
+// counts to the descriptor it is given and goes on until it is killed. Once a
+// count reaches `until` (or the child ends) the child is killed with SIGKILL, as a
+// crash or power cut would end it; returns the last count read.
+std::int64_t RunChildUntilKilled(const std::function<void(int progressFd)>& work, std::int64_t until);
+
 std::string ReadWholeFile(const std::string& path);
+
+// ffprobe's entries (comma-separated, as for -show_entries stream=...) of a
+// video file's first video stream, frames counted by decoding them: key to
+// value; empty when the file cannot be read.
+std::map<std::string, std::string> ProbeVideo(const std::string& path, const std::string& entries);
 void WriteWholeFile(const std::string& path, const std::string& text);
 
 // Error messages that the handler guard would have shown in a box.

@@ -12,6 +12,7 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -21,8 +22,6 @@ namespace {
 
 constexpr uint32_t kAvifHasIndex = 0x10;
 constexpr int kIoBufferSize = 64 * 1024;
-// The container needs a frame size even when no frame came.
-constexpr int kEmptyWidth = 320, kEmptyHeight = 240;
 
 uint32_t Get32(const uint8_t* p)
 {
@@ -32,6 +31,13 @@ uint32_t Get32(const uint8_t* p)
 bool Is(const uint8_t* p, const char* fourcc)
 {
     return std::memcmp(p, fourcc, 4) == 0;
+}
+
+std::string WriteError(int averror)
+{
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(averror, reason, sizeof reason);
+    return std::string("unable to write AVI file: ") + reason;
 }
 
 } // namespace
@@ -52,14 +58,30 @@ void TAviWriter::CreateAVIFile(const std::string& fileName, int frameRate, const
     CloseAVIFile();
     if (strcasecmp(compressor.c_str(), "cvid") != 0)
         throw EAviError("unsupported AVI compressor: " + compressor);
-    const int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Opened now, so that a name that cannot be written fails at once, but emptied
+    // only at the first frame.
+    int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const bool created = fd >= 0;
+    if (fd < 0 && errno == EEXIST)
+        fd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         throw EAviError("unable to create AVI file");
     fd_ = fd;
+    fileName_ = fileName;
+    createdFile_ = created;
+    goodEnd_ = 0;
+    anchored_ = false;
     rateFrames_ = std::max(1, frameRate);
     rateSeconds_ = 1;
     frames_ = 0;
     width_ = height_ = 0;
+}
+
+void TAviWriter::ReplaceFileContent()
+{
+    createdFile_ = false;
+    if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0)
+        throw EAviError(std::string("unable to write AVI file: ") + std::strerror(errno));
 }
 
 void TAviWriter::SetFrameRate(int frames, int seconds)
@@ -102,9 +124,11 @@ void TAviWriter::StartContainer(int width, int height)
     st->codecpar->bits_per_coded_sample = 24;
     st->time_base = AVRational{rateSeconds_, rateFrames_};
     st->avg_frame_rate = st->r_frame_rate = AVRational{rateFrames_, rateSeconds_};
-    if (avformat_write_header(format_, nullptr) < 0)
-        throw EAviError("unable to write AVI file");
+    if (const int rc = avformat_write_header(format_, nullptr); rc < 0)
+        throw EAviError(WriteError(rc));
     avio_flush(io_);
+    if (io_->error < 0)
+        throw EAviError(WriteError(io_->error));
     LocateHeaderFields();
     PatchHeader();
 }
@@ -147,26 +171,31 @@ void TAviWriter::LocateHeaderFields()
 
 // Past about 1 GB the muxer closes the first RIFF and opens an extension RIFF
 // with a movi list of its own: from then on those are the sizes to keep current.
-void TAviWriter::FollowNewRiff(int64_t from)
+// The chunks written since `from`, where frame `frame` began, are walked to find it.
+void TAviWriter::FollowNewRiff(int64_t from, int frame)
 {
     const int64_t end = avio_tell(io_);
     uint8_t p[12];
-    while (from + 12 <= end) {
-        if (pread(fd_, p, 12, from) != 12)
+    while (from + 8 <= end) {
+        if (pread(fd_, p, 8, from) != 8)
             break;
-        if (Is(p, "RIFF") && Is(p + 8, "AVIX")) {
-            riffAt_ = from;
-            moviAt_ = from + 12;
-            if (firstRiffFrames_ < 0)
-                firstRiffFrames_ = frames_;
-            return;
+        if (Is(p, "RIFF")) {
+            if (from + 12 <= end && pread(fd_, p + 8, 4, from + 8) == 4 && Is(p + 8, "AVIX")) {
+                riffAt_ = from;
+                moviAt_ = from + 12;
+                if (firstRiffFrames_ < 0)
+                    firstRiffFrames_ = frame;
+                return;
+            }
+            break;
         }
         if (Is(p, "00dc"))
-            break;
+            ++frame;
         const uint32_t size = Get32(p + 4);
-        from += 8 + size + (size & 1);
+        from += 8 + int64_t(size) + (size & 1);
     }
-    patching_ = false;   // a layout we do not know: leave the header to the muxer
+    if (from != end)
+        patching_ = false;   // a layout we do not know: leave the header to the muxer
 }
 
 void TAviWriter::PatchHeader()
@@ -186,22 +215,44 @@ void TAviWriter::Patch32(int64_t at, uint32_t value)
 {
     const uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
     if (pwrite(fd_, b, 4, at) != 4)
-        throw EAviError("unable to write AVI file");
+        throw EAviError(std::string("unable to write AVI file: ") + std::strerror(errno));
 }
 
 void TAviWriter::SaveToAVI(const uint8_t* bgr, int width, int height, int stride)
 {
     if (!IsOpen() || !bgr || width <= 0 || height <= 0 || stride < width * 3)
         return;
-    if (!format_) {
-        try {
+    try {
+        if (!format_) {
+            ReplaceFileContent();
             StartContainer(width, height);
-        } catch (...) {
-            Release();
-            throw;
         }
+        int64_t index = frames_;
+        if (clock_) {
+            const int64_t now = clock_();
+            if (!anchored_) {
+                anchorTime_ = now;
+                anchorFrame_ = frames_;
+                anchored_ = true;
+            } else {
+                index = anchorFrame_
+                    + av_rescale_rnd(std::max<int64_t>(0, now - anchorTime_), rateFrames_,
+                                     int64_t(rateSeconds_) * 1000000, AV_ROUND_NEAR_INF);
+                if (index < frames_)
+                    return;   // early: the place is taken
+                if (index > INT32_MAX - 1)
+                    throw EAviError("unable to write AVI file: the recording is too long");
+            }
+        }
+        Append(bgr, width, height, stride, index);
+    } catch (...) {
+        Abandon();
+        throw;
     }
+}
 
+void TAviWriter::Append(const uint8_t* bgr, int width, int height, int stride, int64_t index)
+{
     const uint8_t* picture = bgr;
     int pictureStride = stride;
     if (width != width_ || height != height_) {
@@ -234,46 +285,63 @@ void TAviWriter::SaveToAVI(const uint8_t* bgr, int width, int height, int stride
     packet_->size = int(bytes.size());
     packet_->stream_index = 0;
     const AVRational frameTime{rateSeconds_, rateFrames_};
-    packet_->pts = packet_->dts = av_rescale_q(frames_, frameTime, st->time_base);
+    // A gap before this index is filled by the muxer with empty chunks: the
+    // frame before is shown for that time.
+    packet_->pts = packet_->dts = av_rescale_q(index, frameTime, st->time_base);
     packet_->duration = av_rescale_q(1, frameTime, st->time_base);
     packet_->flags = encoder_->LastWasKeyFrame() ? AV_PKT_FLAG_KEY : 0;
     const int64_t at = avio_tell(io_);
     const int rc = av_write_frame(format_, packet_);
     av_packet_unref(packet_);
     if (rc < 0)
-        throw EAviError("unable to write AVI file");
+        throw EAviError(WriteError(rc));
     avio_flush(io_);
     if (io_->error < 0)
-        throw EAviError("unable to write AVI file");
-    ++frames_;
+        throw EAviError(WriteError(io_->error));
+    const int before = frames_;
+    frames_ = int(index + 1);
     if (patching_) {
-        uint8_t tag[4];
-        if (pread(fd_, tag, 4, at) == 4 && !Is(tag, "00dc"))
-            FollowNewRiff(at);
+        FollowNewRiff(at, before);
         PatchHeader();
     }
+    goodEnd_ = avio_tell(io_);
+}
+
+void TAviWriter::Abandon()
+{
+    // What a failed write left past the last whole frame goes; the header already
+    // describes the frames before it.
+    if (fd_ >= 0 && format_)
+        (void)!ftruncate(fd_, goodEnd_);
+    Release();
 }
 
 void TAviWriter::CloseAVIFile()
 {
     if (!IsOpen())
         return;
-    bool ok = true;
+    if (!format_) {
+        // No frame came: the file stays as it was, and one made for this recording goes.
+        struct stat byName {}, opened {};
+        if (createdFile_ && fstat(fd_, &opened) == 0 && stat(fileName_.c_str(), &byName) == 0
+            && byName.st_ino == opened.st_ino && byName.st_dev == opened.st_dev && opened.st_size == 0)
+            ::unlink(fileName_.c_str());
+        Release();
+        return;
+    }
     try {
-        if (!format_)
-            StartContainer(kEmptyWidth, kEmptyHeight);   // no frame came: a valid, empty recording
-        ok = av_write_trailer(format_) >= 0;
+        if (const int rc = av_write_trailer(format_); rc < 0)
+            throw EAviError(WriteError(rc));
         avio_flush(io_);
-        ok = ok && io_->error >= 0;
-        if (ok && patching_)
+        if (io_->error < 0)
+            throw EAviError(WriteError(io_->error));
+        if (patching_)
             Patch32(avihAt_ + 12, avihFlags_);
     } catch (...) {
-        Release();
+        Abandon();
         throw;
     }
     Release();
-    if (!ok)
-        throw EAviError("unable to write AVI file");
 }
 
 void TAviWriter::Release()

@@ -4,11 +4,14 @@
 // The file is kept consistent while it is written: after every frame the header's
 // sizes and frame counts are brought up to date and the "has index" flag is held
 // back until the index is written at close, so a recording cut short by a crash
-// plays up to its last complete frame.
+// plays up to its last complete frame. A write that fails (a full disk) ends the
+// recording there: the file is cut back to its last whole frame and closed, and
+// the error names the system's reason.
 #include "common/Errors.h"
 #include "platform/image/CinepakEncoder.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,9 +35,11 @@ public:
     TAviWriter(const TAviWriter&) = delete;
     TAviWriter& operator=(const TAviWriter&) = delete;
 
-    // Replaces any file of that name. Only "cvid" (Cinepak) is supported. Raises
-    // EAviError "unable to create AVI file" when the file cannot be opened. An open
-    // file is finished first.
+    // Only "cvid" (Cinepak) is supported. Raises EAviError "unable to create AVI
+    // file" when the file cannot be opened. An open file is finished first.
+    // An existing file of that name is replaced only when the first frame comes:
+    // a recording that never gets a frame leaves it as it was (and a file made
+    // here for it is removed again at close).
     void CreateAVIFile(const std::string& fileName, int frameRate = 10, const std::string& compressor = "cvid");
     // The rate of the open file as a fraction (30000/1001 frames a second): the
     // header is written with the first frame, so this counts until then and is
@@ -44,10 +49,26 @@ public:
     // or the picture is not a valid one.
     // The first frame fixes the recording's size; a later frame of another size is
     // scaled to fit inside it with its aspect kept, centred on black.
+    // With a clock set, the frame takes the place in the recording that its time
+    // gives at the file's rate: a frame that comes late is repeated up to then (an
+    // empty chunk that players show as the frame before) and one that comes early
+    // is left out, so the recording plays as long as it took.
+    // A failed write closes the file at its last whole frame and raises EAviError
+    // "unable to write AVI file: <the system's reason>".
     void SaveToAVI(const uint8_t* bgr, int width, int height, int stride);
     // Writes the index and finishes the file; nothing when none is open.
     void CloseAVIFile();
+
+    // Microseconds on a steady clock. Unset (the default), every frame is one frame
+    // of the recording.
+    using TClock = std::function<int64_t()>;
+    void SetClock(TClock clock) { clock_ = std::move(clock); }
+    // The time since the last frame was not recording time (frames left out on
+    // purpose, as while no motion is seen): the next frame follows the last one
+    // directly, and the time counts on from there.
+    void SkipTime() { anchored_ = false; }
     bool IsOpen() const { return fd_ >= 0; }
+    // Frames of the recording, repeated ones included.
     int FrameCount() const { return frames_; }
 
     // Encoder settings for the next file (tests, benchmarks).
@@ -56,15 +77,24 @@ public:
 private:
     void StartContainer(int width, int height);
     void LocateHeaderFields();
-    void FollowNewRiff(int64_t from);
+    void FollowNewRiff(int64_t from, int frame);
     void PatchHeader();
     void Patch32(int64_t at, uint32_t value);
     void Release();
+    void Append(const uint8_t* bgr, int width, int height, int stride, int64_t index);
+    void Abandon();   // closes the file at its last whole frame
+    void ReplaceFileContent();
     static int WritePacket(void* opaque, uint8_t* buf, int size);
     static int64_t Seek(void* opaque, int64_t offset, int whence);
 
     // All of this belongs to the thread that records (the UI thread).
     int fd_ = -1;
+    std::string fileName_;
+    bool createdFile_ = false; // the file did not exist before CreateAVIFile
+    int64_t goodEnd_ = 0;      // the file's end after the last whole frame
+    TClock clock_;
+    bool anchored_ = false;    // anchorTime_ and anchorFrame_ hold
+    int64_t anchorTime_ = 0, anchorFrame_ = 0;
     int rateFrames_ = 10, rateSeconds_ = 1; // frames per seconds
     int frames_ = 0;
     int width_ = 0, height_ = 0;

@@ -12,10 +12,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <csignal>
 #include <cstdio>
 #include <map>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using lumora::image::EAviError;
@@ -333,22 +331,130 @@ TEST(CinepakAviTest, AppendAndCloseWithoutAFileDoNothing)
     EXPECT_EQ(lumora::test::ReadWholeFile(dir.File("a.avi")).size(), size);
 }
 
-TEST(CinepakAviTest, AFileClosedWithoutFramesIsAValidEmptyRecording)
+// The file is replaced only by a recording that gets a frame.
+TEST(CinepakAviTest, ARecordingWithoutFramesLeavesThePreviousFileAlone)
 {
     TempDir dir;
+    const std::string previous = dir.File("previous.avi"), fresh = dir.File("fresh.avi");
+    lumora::test::WriteWholeFile(previous, "the user's last recording");
     TAviWriter writer;
-    writer.CreateAVIFile(dir.File("empty.avi"));
+    writer.CreateAVIFile(previous);
     EXPECT_TRUE(writer.IsOpen());
     writer.CloseAVIFile();
+    EXPECT_EQ(lumora::test::ReadWholeFile(previous), "the user's last recording");
+
+    writer.CreateAVIFile(fresh);
+    writer.CloseAVIFile();
+    EXPECT_NE(access(fresh.c_str(), F_OK), 0) << "a file made for a recording without frames is removed again";
+}
+
+namespace {
+
+// One stretch of frames arriving at a fixed interval.
+struct TArrivals {
+    int count;
+    int64_t intervalUs;
+    int width, height;
+    int dropEvery = 0;   // every n-th frame does not come (0: none)
+    bool skipBefore = false;   // the time before the stretch is left out on purpose
+};
+
+} // namespace
+
+// With a clock the recording plays as long as the frames took to come, whatever
+// their pace: repeated where they came late or not at all, thinned where they
+// came faster than the file's rate.
+TEST(CinepakAviTest, AClockedRecordingPlaysAsLongAsItTook)
+{
+    const struct {
+        const char* name;
+        int rateFrames, rateSeconds;
+        std::vector<TArrivals> arrivals;
+        double expectedSeconds;
+    } cases[] = {
+        {"camera at its rate", 30000, 1001, {{90, 33367, 160, 120}}, 90 * 0.033367},
+        {"camera dropping every fourth frame", 30000, 1001, {{90, 33367, 160, 120, 4}}, 90 * 0.033367},
+        {"camera faster than the file", 10, 1, {{150, 33333, 160, 120}}, 5.0},
+        {"screen between camera stretches", 30, 1,
+         {{30, 33333, 160, 120}, {20, 110000, 320, 240}, {30, 33333, 160, 120}}, 1.0 + 2.2 + 1.0},
+        {"a pause left out on purpose", 30, 1, {{30, 33333, 160, 120}, {30, 33333, 160, 120, 0, true}}, 2.0},
+    };
+    TempDir dir;
+    TDesktopScene small(160, 120), large(320, 240);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t now = 5'000'000;
+        TAviWriter writer;
+        writer.SetClock([&now] { return now; });
+        writer.CreateAVIFile(dir.File("clocked.avi"));
+        writer.SetFrameRate(c.rateFrames, c.rateSeconds);
+        int t = 0;
+        for (const TArrivals& a : c.arrivals) {
+            if (a.skipBefore) {
+                writer.SkipTime();
+                now += 5'000'000;   // not part of the recording
+            }
+            for (int i = 0; i < a.count; ++i, now += a.intervalUs) {
+                if (a.dropEvery > 0 && i % a.dropEvery == a.dropEvery - 1)
+                    continue;
+                TDesktopScene& scene = a.width == 160 ? small : large;
+                writer.SaveToAVI(scene.Frame(t++).data(), a.width, a.height, a.width * 3);
+            }
+        }
+        writer.CloseAVIFile();
+        auto probe = Probe(dir.File("clocked.avi"));
+        EXPECT_EQ(probe.count("error"), 0u) << probe["error"];
+        const double played = std::atof(probe["duration"].c_str());
+        EXPECT_NEAR(played, c.expectedSeconds, c.expectedSeconds * 0.05) << "frames written " << writer.FrameCount();
+        EXPECT_EQ(std::atoi(probe["nb_frames"].c_str()), writer.FrameCount());
+        const TDecoded d = DecodeAvi(dir.File("clocked.avi"));
+        EXPECT_EQ(d.decodeErrors, 0);
+        EXPECT_FALSE(d.frames.empty());
+    }
+}
+
+// A full disk ends the recording once, with the reason, and leaves a file that
+// plays up to its last whole frame; a new recording starts only when asked for.
+TEST(CinepakAviTest, AFullDiskEndsTheRecordingOnceAndTheFilePlays)
+{
+    lumora::test::SmallDisk disk(64 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Failure();
+    TCameraScene scene(320, 240);
+    TAviWriter writer;
+    writer.CreateAVIFile(disk.File("full.avi"));
+    std::vector<std::string> errors;
+    int framesAtFailure = -1;
+    for (int t = 0; t < 200; ++t) {
+        try {
+            writer.SaveToAVI(scene.Frame(t).data(), 320, 240, 320 * 3);
+        } catch (const EAviError& e) {
+            errors.push_back(e.what());
+            framesAtFailure = writer.FrameCount();
+        }
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "unable to write AVI file: No space left on device");
     EXPECT_FALSE(writer.IsOpen());
-    auto probe = Probe(dir.File("empty.avi"));
+    ASSERT_GT(framesAtFailure, 0);
+    writer.CloseAVIFile();   // nothing left to close
+
+    auto probe = Probe(disk.File("full.avi"));
     EXPECT_EQ(probe.count("error"), 0u) << probe["error"];
-    EXPECT_EQ(probe["codec_tag_string"], "cvid");
-    EXPECT_EQ(probe["r_frame_rate"], "10/1");
-    const TDecoded d = DecodeAvi(dir.File("empty.avi"));
-    EXPECT_TRUE(d.opened);
-    EXPECT_EQ(d.headerFrames, 0);
-    EXPECT_TRUE(d.frames.empty());
+    EXPECT_EQ(probe["nb_read_frames"], std::to_string(framesAtFailure));
+    const TDecoded d = DecodeAvi(disk.File("full.avi"));
+    EXPECT_EQ(d.decodeErrors, 0);
+    ASSERT_EQ(int(d.frames.size()), framesAtFailure);
+    TCameraScene again(320, 240);
+    for (int t = 0; t < framesAtFailure; ++t)
+        EXPECT_GE(Psnr(again.Frame(t).data(), d.frames[std::size_t(t)].data(), 320, 240), 28.0) << "frame " << t;
+
+    // Space again: the next recording, once started, writes as usual.
+    ASSERT_EQ(unlink(disk.File("full.avi").c_str()), 0);
+    writer.CreateAVIFile(disk.File("next.avi"));
+    writer.SaveToAVI(scene.Frame(0).data(), 320, 240, 320 * 3);
+    writer.CloseAVIFile();
+    EXPECT_EQ(Probe(disk.File("next.avi"))["nb_read_frames"], "1");
 }
 
 TEST(CinepakAviTest, LaterFramesOfAnotherSizeFitInsideTheFirstWithTheirAspectOnBlack)
@@ -445,31 +551,20 @@ TEST(CinepakAviTest, ARecordingCutShortByACrashPlaysUpToItsLastFrame)
 {
     TempDir dir;
     const std::string path = dir.File("crash.avi");
-    int pipeFd[2];
-    ASSERT_EQ(pipe(pipeFd), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(pipeFd[0]);
-        TCameraScene scene(320, 240);
-        TAviWriter writer;
-        writer.EncoderOptions().KeyInterval = 7;
-        writer.CreateAVIFile(path);
-        for (int t = 0;; ++t) {   // until killed
-            writer.SaveToAVI(scene.Frame(t).data(), 320, 240, 320 * 3);
-            const int n = writer.FrameCount();
-            if (write(pipeFd[1], &n, sizeof n) != sizeof n)
-                _exit(1);
-        }
-    }
-    close(pipeFd[1]);
-    int reported = 0, n = 0;
-    while (reported < 25 && read(pipeFd[0], &n, sizeof n) == sizeof n)
-        reported = n;
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(pipeFd[0]);
+    const int64_t reported = lumora::test::RunChildUntilKilled(
+        [&](int progress) {
+            TCameraScene scene(320, 240);
+            TAviWriter writer;
+            writer.EncoderOptions().KeyInterval = 7;
+            writer.CreateAVIFile(path);
+            for (int t = 0;; ++t) {
+                writer.SaveToAVI(scene.Frame(t).data(), 320, 240, 320 * 3);
+                const int64_t n = writer.FrameCount();
+                if (write(progress, &n, sizeof n) != sizeof n)
+                    return;
+            }
+        },
+        25);
     ASSERT_GE(reported, 25);
 
     const TDecoded d = DecodeAvi(path);

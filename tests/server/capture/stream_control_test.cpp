@@ -3,6 +3,8 @@
 #include "CaptureFixture.h"
 
 #include "server/CapturePropertyDialog.h"
+#include "server/CommonU.h"
+#include "widgets/TRadioGroup.h"
 #include "widgets/TFileNameEdit.h"
 #include "widgets/TImageEnView.h"
 
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <shared_mutex>
 
 #include <linux/videodev2.h>
 #include <sched.h>
@@ -335,27 +338,9 @@ TEST(StreamControlTest, ClosingTheWindowStopsARunningStream)
 
 namespace {
 
-// ffprobe's entries of the AVI file's video stream (frames counted by reading
-// them): key to value; empty when the file cannot be read.
 std::map<std::string, std::string> Probe(const std::string& path, const std::string& entries)
 {
-    const std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=" + entries
-                            + " -of default=nw=1 '" + path + "' 2>/dev/null";
-    std::map<std::string, std::string> out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char line[256];
-    while (std::fgets(line, sizeof line, p) != nullptr) {
-        std::string s(line);
-        s.erase(s.find_last_not_of("\r\n") + 1);
-        const auto eq = s.find('=');
-        if (eq != std::string::npos)
-            out[s.substr(0, eq)] = s.substr(eq + 1);
-    }
-    if (pclose(p) != 0)
-        out.clear();
-    return out;
+    return lumora::test::ProbeVideo(path, entries);
 }
 
 int AviFrames(const std::string& path)
@@ -366,11 +351,13 @@ int AviFrames(const std::string& path)
 
 } // namespace
 
-TEST(StreamControlTest, TheAviFileOfAScreenStreamIsCreatedAndClosedWithoutFrames)
+// The screen alone is never recorded: the file named is left as it was.
+TEST(StreamControlTest, AScreenStreamLeavesThePreviousRecordingAlone)
 {
     CaptureFixture fx({});
     auto& f = fx.Form();
     const std::string avi = fx.dir.File("screen.avi");
+    lumora::test::WriteWholeFile(avi, "the last recording");
     f.IsRecCamCheckBox->setChecked(true);
     f.AviFilenameEdit->SetText(QString::fromStdString(avi));
     f.SpeedButton1->click();
@@ -379,7 +366,7 @@ TEST(StreamControlTest, TheAviFileOfAScreenStreamIsCreatedAndClosedWithoutFrames
     EXPECT_EQ(f.AviWriter.FrameCount(), 0);
     f.SpeedButton1->click();
     EXPECT_FALSE(f.AviWriter.IsOpen());
-    EXPECT_EQ(AviFrames(avi), 0);
+    EXPECT_EQ(lumora::test::ReadWholeFile(avi), "the last recording");
 }
 
 TEST(StreamControlTest, TheAviFileOfACameraStreamPlaysAtTheCamerasRate)
@@ -403,12 +390,44 @@ TEST(StreamControlTest, TheAviFileOfACameraStreamPlaysAtTheCamerasRate)
         ASSERT_TRUE(WaitUntil([&] { return f.AviWriter.FrameCount() >= 6; }, std::chrono::seconds(30)));
         f.SpeedButton1->click();
         EXPECT_FALSE(f.AviWriter.IsOpen());
-        const auto probe = Probe(avi, "r_frame_rate,nb_read_frames,duration");
-        const int frames = std::atoi(probe.at("nb_read_frames").c_str());
+        // Frames the recording repeats to keep to the clock are counted too.
+        const auto probe = Probe(avi, "r_frame_rate,nb_frames,duration");
+        const int frames = std::atoi(probe.at("nb_frames").c_str());
         EXPECT_GE(frames, 6);
         EXPECT_EQ(probe.at("r_frame_rate"), c.shown);
         EXPECT_NEAR(std::atof(probe.at("duration").c_str()), frames * c.seconds, 0.001);
     }
+}
+
+// A disk that fills up under a recording: one message naming the cause, the
+// recording ends with a file that plays, and the pictures go on to the viewers.
+TEST(StreamControlTest, AFullDiskEndsTheRecordingWithOneMessageAndTheStreamGoesOn)
+{
+    lumora::test::SmallDisk disk(64 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Failure();
+    CaptureFixture fx(TwoCameras());
+    auto& f = fx.Form();
+    f.RadioGroup1->SetItemIndex(2); // every frame goes to the viewers
+    f.ListBox1->setCurrentRow(1);   // 640x480
+    f.IsRecCamCheckBox->setChecked(true);
+    f.AviFilenameEdit->SetText(QString::fromStdString(disk.File("cap.avi")));
+    f.SpeedButton1->click();
+    ASSERT_TRUE(WaitUntil([] { return !ShownErrors().isEmpty(); }, std::chrono::seconds(60)));
+    EXPECT_FALSE(f.AviWriter.IsOpen());
+    const int written = f.AviWriter.FrameCount();
+    for (int picture = 0; picture < 10; ++picture) {
+        lumora::ClearFrameSlots();
+        ASSERT_TRUE(WaitUntil([] {
+            std::shared_lock lock(lumora::FrameLock);
+            return !lumora::FrameSlots[0].Data.empty();
+        })) << "picture " << picture << " after the disk filled";
+    }
+    EXPECT_EQ(ShownErrors(), QStringList{QStringLiteral("unable to write AVI file: No space left on device")});
+    EXPECT_EQ(f.AviWriter.FrameCount(), written) << "nothing more is recorded until the next start";
+    f.SpeedButton1->click();
+    EXPECT_EQ(ShownErrors().size(), 1);
+    EXPECT_GT(AviFrames(disk.File("cap.avi")), 0);
 }
 
 TEST(StreamControlTest, AnAviFileThatCannotBeCreatedStopsTheStartThere)
