@@ -1,7 +1,9 @@
 #pragma once
 // Turns a received picture into an image for the view: JPEG straight from the
-// bytes, other formats recognised from their content. A null image when the
-// bytes are no picture.
+// bytes, PNG, BMP and GIF recognised from their content. A null image when the
+// bytes are no picture or one refused before decoding: a size past the
+// decoder's limits, or far more pixels than the bytes could carry. Every
+// decode's work is bounded by the picture's pixels and the payload's size.
 #include <QImage>
 
 #include <cstddef>
