@@ -55,6 +55,7 @@ auto Guarded(F fn)
 class TLumoraApplication : public QApplication {
 public:
     TLumoraApplication(int& argc, char** argv);
+    ~TLumoraApplication() override;
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
