@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <exception>
+#include <utility>
 
 namespace lumora {
 
@@ -55,18 +56,23 @@ QImage DecodeWithQt(const std::uint8_t* data, std::size_t size)
 
 } // namespace
 
-QImage DecodePicture(const std::uint8_t* data, std::size_t size)
+QImage TPictureDecoder::Decode(const std::uint8_t* data, std::size_t size)
 {
     // Everything that begins with a start-of-image marker goes to the JPEG
     // decoder, whose limits on size, scans and work hold for any such bytes.
     if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) {
         try {
-            return image::DecodeJpegToQImage(data, size);
+            return image::DecodeJpegToQImage(data, size, std::move(spare_));
         } catch (const std::exception&) {
             return {};
         }
     }
     return DecodeWithQt(data, size);
+}
+
+QImage DecodePicture(const std::uint8_t* data, std::size_t size)
+{
+    return TPictureDecoder().Decode(data, size);
 }
 
 } // namespace lumora

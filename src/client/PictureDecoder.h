@@ -13,4 +13,17 @@ namespace lumora {
 
 QImage DecodePicture(const std::uint8_t* data, std::size_t size);
 
+// DecodePicture for a stream of pictures: a JPEG goes into the memory of the
+// picture given back by Recycle when it has the same size and no other owner,
+// so that a stream of one size allocates and faults in no new rows.
+class TPictureDecoder {
+public:
+    QImage Decode(const std::uint8_t* data, std::size_t size);
+    // A picture that is no longer shown; the next decode may write over it.
+    void Recycle(QImage picture) { spare_ = std::move(picture); }
+
+private:
+    QImage spare_;
+};
+
 } // namespace lumora

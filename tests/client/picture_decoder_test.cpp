@@ -236,3 +236,32 @@ TEST(PictureDecoderTest, FormatsOutsideTheAcceptedOnesAndNoiseShowNothing)
              std::pair{"empty", std::vector<std::uint8_t>{}}, std::pair{"start marker only", std::vector<std::uint8_t>{0xFF, 0xD8}}})
         EXPECT_TRUE(Decoded(bytes).isNull()) << name;
 }
+
+// The viewer decodes each picture into the memory of the one it replaced, but
+// never into a picture someone else still holds (a copy on the clipboard).
+TEST(PictureDecoderTest, ARecycledPictureTakesTheNextOneOnlyWhenNoOneElseHoldsIt)
+{
+    QImage redImage(64, 48, QImage::Format_RGB32), blueImage(64, 48, QImage::Format_RGB32);
+    redImage.fill(Qt::red);
+    blueImage.fill(Qt::blue);
+    const auto red = Saved(redImage, "JPG"), blue = Saved(blueImage, "JPG");
+    lumora::TPictureDecoder decoder;
+
+    const QImage held = decoder.Decode(red.data(), red.size());
+    decoder.Recycle(held); // still held here
+    QImage second = decoder.Decode(blue.data(), blue.size());
+    EXPECT_NE(second.constBits(), held.constBits());
+    EXPECT_GT(qRed(held.pixel(10, 10)), 240);
+
+    const uchar* memory = second.constBits();
+    decoder.Recycle(std::move(second)); // no other owner
+    const QImage third = decoder.Decode(red.data(), red.size());
+    EXPECT_EQ(third.constBits(), memory);
+    EXPECT_GT(qRed(third.pixel(10, 10)), 240);
+    EXPECT_LT(qBlue(third.pixel(10, 10)), 15);
+
+    // A picture of another size is not written over.
+    const auto small = Saved(Quarters(32, 24), "JPG");
+    decoder.Recycle(decoder.Decode(red.data(), red.size()));
+    EXPECT_EQ(decoder.Decode(small.data(), small.size()).size(), QSize(32, 24));
+}
