@@ -267,9 +267,15 @@ void DecodeJpeg(const std::uint8_t* data, std::size_t size, J_COLOR_SPACE space,
         jpeg_destroy_decompress(&cinfo);
         throw;
     }
+    // Many rows per call: the library then upsamples and converts whole
+    // groups of rows straight into the picture.
+    constexpr JDIMENSION RowsPerCall = 16;
+    JSAMPROW rows[RowsPerCall];
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = first + stride * cinfo.output_scanline;
-        jpeg_read_scanlines(&cinfo, &row, 1);
+        const JDIMENSION n = std::min(RowsPerCall, cinfo.output_height - cinfo.output_scanline);
+        for (JDIMENSION i = 0; i < n; ++i)
+            rows[i] = first + stride * (cinfo.output_scanline + i);
+        jpeg_read_scanlines(&cinfo, rows, n);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
