@@ -5,6 +5,7 @@
 #include "client/LumoClientMainUnit.h"
 #include "client/PictureDecoder.h"
 #include "common/Protocol.h"
+#include "support/JpegHeader.h"
 #include "widgets/HandlerGuard.h"
 #include "widgets/TImageEnView.h"
 #include "widgets/TLUCombo.h"
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -113,8 +115,11 @@ void BM_ViewerDecodeAndDisplay(benchmark::State& state)
     view.SetAutoStretch(true);
     view.resize(w, h);
     QImage screen(w, h, QImage::Format_RGB32);
+    lumora::TPictureDecoder decoder;
     for (auto _ : state) {
-        view.SetImage(lumora::DecodePicture(jpeg.data(), jpeg.size()));
+        // As the viewer shows a picture: the one shown before takes the next.
+        QImage picture = decoder.Decode(jpeg.data(), jpeg.size());
+        decoder.Recycle(view.ReplaceImage(std::move(picture)));
         view.render(&screen);
         benchmark::DoNotOptimize(screen.constBits());
     }
@@ -157,6 +162,42 @@ void BM_BicubicScale(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BicubicScale)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A gray progressive JPEG with detail in it.
+std::vector<std::uint8_t> GrayJpeg(int width, int height)
+{
+    return lumora::test::ProgressiveGrayJpeg(width, height, [](int x, int y) { return (x * 7 + y * 3 + ((x ^ y) & 31)) & 255; });
+}
+
+// Hostile picture payloads through the viewer's decoder, each beside a valid
+// picture of the same size: what a payload may cost the window beyond the
+// picture it claims to be. 0/1 8000x8000: valid progressive, 1 DC and 499 AC
+// scans; 2/3 2000x2000: valid, FF D8 00 and 20,000 AC scans; 4/5 4000x4000:
+// valid, its headers alone.
+void BM_ViewerHostilePicture(benchmark::State& state)
+{
+    std::vector<std::uint8_t> bytes;
+    switch (state.range(0)) {
+    case 0: bytes = GrayJpeg(8000, 8000); break;
+    case 1: bytes = lumora::test::ScanBombJpeg(8000, 8000, 499); break;
+    case 2: bytes = GrayJpeg(2000, 2000); break;
+    case 3: bytes = lumora::test::ScanBombJpeg(2000, 2000, 20000, 0x00); break;
+    case 4: bytes = GrayJpeg(4000, 4000); break;
+    default:
+        bytes = lumora::test::BareJpegHeader(GrayJpeg(16, 16), 4000, 4000);
+        bytes.insert(bytes.begin() + 2, 0x00);
+        break;
+    }
+    bool shown = false;
+    for (auto _ : state) {
+        const QImage picture = lumora::DecodePicture(bytes.data(), bytes.size());
+        shown = !picture.isNull();
+        benchmark::DoNotOptimize(picture.constBits());
+    }
+    state.counters["payload_kb"] = double(bytes.size()) / 1024;
+    state.counters["shown"] = shown;
+}
+BENCHMARK(BM_ViewerHostilePicture)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 // A local server that stores a new 640x480 picture every 33 ms and answers
 // each poll with the picture when one is new for this viewer, else empty.

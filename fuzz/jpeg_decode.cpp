@@ -1,6 +1,8 @@
-// JPEG decode of arbitrary bytes, with the decoder's own size and scan limits,
-// into the server's 24-bit picture and the viewer's display image: a refused
-// file raises EImageError, nothing else may happen.
+// Picture decode of arbitrary bytes: the JPEG decoder, with its own size, scan
+// and work limits, into the server's 24-bit picture and the viewer's display
+// image (a refused file raises EImageError, nothing else may happen); and the
+// viewer's whole road, which also reads PNG, BMP and GIF after its size checks.
+#include "client/PictureDecoder.h"
 #include "platform/image/ImageQt.h"
 #include "platform/image/Jpeg.h"
 
@@ -17,5 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)lumora::image::DecodeJpegToQImage(data, size);
     } catch (const lumora::image::EImageError&) {
     }
+    // Twice through one decoder: the second decode writes over the first picture.
+    lumora::TPictureDecoder decoder;
+    decoder.Recycle(decoder.Decode(data, size));
+    (void)decoder.Decode(data, size);
     return 0;
 }

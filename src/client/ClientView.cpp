@@ -44,9 +44,9 @@ int TForm1::ZoomFilter() const
 // goes on with the next reply.
 void TForm1::ShowPicture(const std::uint8_t* data, std::size_t size)
 {
-    QImage picture = lumora::DecodePicture(data, size);
+    QImage picture = PictureDecoder.Decode(data, size);
     if (!picture.isNull())
-        ImageEnView1->SetImage(std::move(picture));
+        PictureDecoder.Recycle(ImageEnView1->ReplaceImage(std::move(picture)));
 }
 
 void TForm1::PopupMenuCopyClick()

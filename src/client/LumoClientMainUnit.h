@@ -1,6 +1,7 @@
 #pragma once
 // The viewer's window: the connection to one server and its request loop
 // (ClientLoop.cpp), the picture view, the view commands and the settings.
+#include "client/PictureDecoder.h"
 #include "client/ViewerSession.h"
 #include "client/ViewerSound.h"
 #include "platform/net/TcpClient.h"
@@ -143,6 +144,7 @@ private:
     std::array<QLabel*, 4> panels_{};
     int connectImage_ = 2;
     QSocketNotifier* readNotifier_ = nullptr;   // on the open connection's socket
+    lumora::TPictureDecoder PictureDecoder; // writes each picture over the one shown before it
 };
 
 extern TForm1* Form1;

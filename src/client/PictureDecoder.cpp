@@ -1,25 +1,78 @@
 #include "client/PictureDecoder.h"
 
+#include "platform/image/IEBitmap.h"
 #include "platform/image/ImageQt.h"
+#include "platform/image/Jpeg.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
 
 #include <climits>
 #include <exception>
+#include <utility>
 
 namespace lumora {
 
-QImage DecodePicture(const std::uint8_t* data, std::size_t size)
+namespace {
+
+// Formats whose decoders cost time in proportion to the pixels they produce and
+// the bytes they read, and read only the first picture of a file. Others that
+// Qt may recognise (vector drawings, icon files of many pictures) are refused.
+bool AcceptedFormat(const QByteArray& format)
 {
-    // JPEG, the server's only format, is recognised by its start-of-image marker.
-    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
+    return format == "png" || format == "bmp" || format == "gif";
+}
+
+// The most pixels one byte of these formats can stand for: a deflated or LZW
+// coded run of one colour reaches some thousands. A header declaring more than
+// that would make the decoder allocate and fill a picture its data cannot hold.
+constexpr std::int64_t MaxPixelsPerByte = 4096;
+
+QImage DecodeWithQt(const std::uint8_t* data, std::size_t size)
+{
+    if (size > std::size_t(INT_MAX))
+        return {};
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    if (!AcceptedFormat(reader.format()))
+        return {};
+    // The declared size, from the header alone, before any pixel is decoded.
+    const QSize declared = reader.size();
+    if (!declared.isValid() || declared.width() > image::TIEBitmap::MaxSide
+        || declared.height() > image::TIEBitmap::MaxSide)
+        return {};
+    const std::int64_t pixels = std::int64_t(declared.width()) * declared.height();
+    if (pixels > image::MaxDecodePixels || pixels > std::int64_t(size) * MaxPixelsPerByte)
+        return {};
+    QImage picture;
+    if (!reader.read(&picture) || picture.size() != declared)
+        return {};
+    return picture;
+}
+
+} // namespace
+
+QImage TPictureDecoder::Decode(const std::uint8_t* data, std::size_t size)
+{
+    // Everything that begins with a start-of-image marker goes to the JPEG
+    // decoder, whose limits on size, scans and work hold for any such bytes.
+    if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) {
         try {
-            return lumora::image::DecodeJpegToQImage(data, size);
+            return image::DecodeJpegToQImage(data, size, std::move(spare_));
         } catch (const std::exception&) {
             return {};
         }
     }
-    if (size > std::size_t(INT_MAX))
-        return {};
-    return QImage::fromData(data, int(size));
+    return DecodeWithQt(data, size);
+}
+
+QImage DecodePicture(const std::uint8_t* data, std::size_t size)
+{
+    return TPictureDecoder().Decode(data, size);
 }
 
 } // namespace lumora

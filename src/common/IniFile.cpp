@@ -10,10 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,26 +56,108 @@ bool SameText(const std::string& a, const std::string& b)
            });
 }
 
-// The file's lines without their line ends. A UTF-8 byte-order mark at the start
+// How a file's text was got: read whole, absent (or not openable), or refused
+// because it is no regular file or is larger than any settings file could be.
+struct FileText {
+    std::string text;
+    std::string problem; // why it was refused; empty when it was not
+};
+
+// Reads the whole file, if it is a regular file within the size limit. A FIFO,
+// a device or a file that never ends is not waited on or read at all: the open
+// does not block and the type and size are checked before the first byte.
+FileText ReadText(const std::string& fileName)
+{
+    FileText out;
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return out;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        out.problem = "通常のファイルではありません";
+        return out;
+    }
+    // A file that grows while it is read is cut off one byte past the limit and refused.
+    const std::size_t limit = TIniFile::MaxFileSize;
+    if (std::uint64_t(st.st_size) > limit) {
+        ::close(fd);
+        out.problem = "64 MB を超えています";
+        return out;
+    }
+    out.text.resize(std::size_t(st.st_size) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == out.text.size()) {
+            if (got > limit)
+                break;
+            out.text.resize(std::min(limit + 1, got * 2 + 4096));
+        }
+        const ssize_t n = ::read(fd, out.text.data() + got, out.text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    out.text.resize(got);
+    if (got > limit) {
+        out.text.clear();
+        out.problem = "64 MB を超えています";
+    }
+    return out;
+}
+
+// The text's lines without their line ends. A UTF-8 byte-order mark at the start
 // is taken off the first line and reported in bom, so a rewrite can put it back.
-std::vector<std::string> LoadLines(const std::string& fileName, bool& bom)
+std::vector<std::string> SplitLines(const std::string& text, bool& bom)
 {
     bom = false;
     std::vector<std::string> lines;
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
-        return lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start && text[end - 1] == '\r')
+            --end;
+        lines.emplace_back(text, start, end - start);
+        start = next;
     }
     if (!lines.empty() && lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0) {
         lines[0].erase(0, 3);
         bom = true;
     }
     return lines;
+}
+
+// A file refused for reading is told about once per process, through the handler.
+std::mutex& ProblemLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<void(const std::string&)>& ProblemHandler()
+{
+    static std::function<void(const std::string&)> handler;
+    return handler;
+}
+
+void ReportReadProblem(const std::string& fileName, const std::string& problem)
+{
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard guard(ProblemLock());
+        static std::unordered_set<std::string> told;
+        if (!told.insert(fileName).second)
+            return;
+        handler = ProblemHandler();
+    }
+    if (handler)
+        handler(fileName + " を読み込めません（" + problem + "）。既定の設定を使います。");
 }
 
 // "[name]" gives name; anything else gives nothing.
@@ -253,13 +336,19 @@ struct TIniFile::Document {
 
     std::vector<std::string> lines;
     bool bom = false; // the file starts with a UTF-8 byte-order mark
+    bool refused = false; // the file was not read (no regular file, too large): never rewrite it
     FileStamp stamp;
 
     static std::shared_ptr<Document> Load(const std::string& fileName)
     {
         auto doc = std::make_shared<Document>();
         doc->stamp = StampOf(fileName);
-        doc->lines = LoadLines(fileName, doc->bom);
+        FileText file = ReadText(fileName);
+        if (!file.problem.empty()) {
+            doc->refused = true;
+            ReportReadProblem(fileName, file.problem);
+        }
+        doc->lines = SplitLines(file.text, doc->bom);
         return doc;
     }
 
@@ -340,6 +429,12 @@ TIniFile::~TIniFile() = default;
 void TIniFile::SetBeforeReplaceHookForTesting(std::function<void()> hook)
 {
     BeforeReplaceHook() = std::move(hook);
+}
+
+void TIniFile::SetReadProblemHandler(std::function<void(const std::string&)> handler)
+{
+    std::lock_guard guard(ProblemLock());
+    ProblemHandler() = std::move(handler);
 }
 
 std::uint64_t TIniFile::RewriteCountForTesting()
@@ -445,6 +540,8 @@ void TIniFile::Modify(const std::function<void(std::vector<std::string>&)>& edit
         return;
     }
     auto doc = Document::Load(fileName_);
+    if (doc->refused)
+        throw EIniFileException(fileName_ + " に書き込めません");
     const std::vector<std::string> loaded = doc->lines;
     edit(doc->lines);
     doc->Changed();
@@ -552,7 +649,7 @@ void TIniUpdate::Commit()
     const auto update = FindUpdate(fileName_);
     if (!update || (update->doc->stamp.exists && update->doc->lines == update->loaded))
         return;
-    if (!ReplaceFile(fileName_, update->doc->lines, update->doc->bom))
+    if (update->doc->refused || !ReplaceFile(fileName_, update->doc->lines, update->doc->bom))
         throw EIniFileException(fileName_ + " に書き込めません");
     update->loaded = update->doc->lines;
     update->doc->stamp = StampOf(fileName_);

@@ -13,6 +13,11 @@
 // changes nothing leaves the file alone. While a TIniUpdate
 // for the file is open, writes gather in memory and go out in one such rewrite.
 //
+// Only a regular file of at most MaxFileSize bytes is read. Any other (a FIFO,
+// a device, a file larger than that) reads as empty, so every key gives its
+// default, is told about once through the read-problem handler, and is never
+// rewritten: writes to it fail as for a file that cannot be written.
+//
 // Reads parse the file once and look keys up by index, and parse it again only
 // when the file on disk has changed, so reading N keys costs time linear in N
 // and in the file's size.
@@ -65,7 +70,13 @@ public:
     // How many times a file has been rewritten by this process.
     static std::uint64_t RewriteCountForTesting();
 
+    // Receives, once per file and process, the message for a file that was not
+    // read; called on the thread that read it. The programs show it in a box.
+    static void SetReadProblemHandler(std::function<void(const std::string&)> handler);
+
     static constexpr std::size_t MaxStringLength = 2047;
+    // Far above any settings file: 20,000 history entries take some 20 MB.
+    static constexpr std::size_t MaxFileSize = std::size_t(64) << 20;
 
     struct Document;
 

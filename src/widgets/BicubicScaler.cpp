@@ -182,8 +182,7 @@ void TBicubicScaler::Scale(const QImage& sourceImage, QSize size, QImage& out, F
     }
     if (out.size() != size || out.format() != QImage::Format_RGB32 || !out.isDetached())
         out = QImage(size, QImage::Format_RGB32);
-    const bool columnsChanged = columns_.Source != sw || columns_.Dest != dw;
-    if (columnsChanged)
+    if (columns_.Source != sw || columns_.Dest != dw)
         MakeTaps(columns_, sw, dw);
     if (rows_.Source != sh || rows_.Dest != dh)
         MakeTaps(rows_, sh, dh);
@@ -193,7 +192,11 @@ void TBicubicScaler::Scale(const QImage& sourceImage, QSize size, QImage& out, F
     // Each column's taps as groups of four that stay inside the source row.
     const int groups = (columns_.Stride + 3) / 4;
     if (form == Form::Best && HasSimd() && sw >= 4 * groups) {
-        if (columnsChanged || columnGroups_ != groups) {
+        // Built for the sizes they were made for, which an earlier scalar call
+        // may have left behind the column taps.
+        if (columnSource_ != sw || columnDest_ != dw) {
+            columnSource_ = sw;
+            columnDest_ = dw;
             columnGroups_ = groups;
             columnFirst_.resize(std::size_t(dw));
             columnPairs_.assign(std::size_t(dw) * groups * 2, 0);

@@ -46,6 +46,7 @@ private:
     std::vector<std::int32_t> columnPairs_; // AVX2: per column, weights as 16-bit pairs in groups of four taps
     std::vector<int> columnFirst_;          // AVX2: first tap, moved back so every group stays inside the row
     int columnGroups_ = 0;
+    int columnSource_ = 0, columnDest_ = 0; // the sizes the AVX2 column tables were built for
     std::vector<std::int16_t> middle_; // the horizontal pass's result: width x source height x 4 channels
 };
 

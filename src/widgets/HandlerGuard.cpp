@@ -143,6 +143,17 @@ TLumoraApplication::TLumoraApplication(int& argc, char** argv) : QApplication(ar
         installTranslator(translator);
     // The compression manager's format chooser is ours, shown in this program's windows.
     InstallFormatChooser();
+    // A settings file that could not be read is said once, in a box shown from
+    // the event loop: the window comes up first, with the defaults.
+    TIniFile::SetReadProblemHandler([this](const std::string& message) {
+        QMetaObject::invokeMethod(
+            this, [text = QString::fromStdString(message)] { ShowErrorMessage(text); }, Qt::QueuedConnection);
+    });
+}
+
+TLumoraApplication::~TLumoraApplication()
+{
+    TIniFile::SetReadProblemHandler(nullptr);
 }
 
 bool TLumoraApplication::notify(QObject* receiver, QEvent* event)

@@ -58,6 +58,7 @@ auto Guarded(F fn)
 class TLumoraApplication : public QApplication {
 public:
     TLumoraApplication(int& argc, char** argv);
+    ~TLumoraApplication() override;
     bool notify(QObject* receiver, QEvent* event) override;
 };
 

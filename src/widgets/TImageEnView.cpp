@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace lumora {
 
@@ -36,13 +37,19 @@ void TImageEnView::SetAutoStretch(bool on)
 
 void TImageEnView::SetImage(QImage image)
 {
-    picture_ = std::move(image);
+    ReplaceImage(std::move(image));
+}
+
+QImage TImageEnView::ReplaceImage(QImage image)
+{
+    QImage previous = std::exchange(picture_, std::move(image));
     scaledCurrent_ = false;
     // A selection stays across pictures (the stream goes on while the user
     // selects) but never reaches past the picture.
     if (!selection_.isEmpty())
         selection_ = selection_.intersected(picture_.rect());
     update();
+    return previous;
 }
 
 void TImageEnView::SetZoomFilter(TResampleFilter filter)

@@ -21,6 +21,9 @@ public:
     explicit TImageEnView(QWidget* parent = nullptr);
 
     void SetImage(QImage image);
+    // SetImage that hands back the picture shown until now, so that its memory
+    // can take the next one.
+    QImage ReplaceImage(QImage image);
     const QImage& Image() const { return picture_; }
 
     void SetBackground(const QColor& colour);

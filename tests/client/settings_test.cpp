@@ -8,7 +8,10 @@
 #include <QFocusEvent>
 #include <QInputDialog>
 #include <QStatusBar>
+#include <QTest>
 #include <QToolBar>
+
+#include <sys/stat.h>
 
 using namespace lumora;
 using namespace lumora::test;
@@ -54,6 +57,20 @@ TEST_F(ViewerTest, FirstStartWithoutAnIniFileGivesTheDefaults)
     EXPECT_EQ(back.ReadInteger("TCPClient", "Readtimeout", -1), 0);
     EXPECT_EQ(back.ReadString("HostAddress", "Item1", "x"), "");
     EXPECT_TRUE(back.ValueExists("HostAddress", "Item10"));
+}
+
+// A settings file that is a FIFO (or a device, or far too large) is not read:
+// the window opens at once with the defaults and says so once.
+TEST_F(ViewerTest, ASettingsFileThatIsAFifoGivesTheDefaultsAndOneMessage)
+{
+    ASSERT_EQ(::mkfifo(dir.File("fifo.ini").c_str(), 0644), 0);
+    Open(0, "fifo.ini");
+    EXPECT_EQ(form->edtHost->currentText(), "127.0.0.1:33000");
+    EXPECT_EQ(form->size(), QSize(391, 257));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !ShownErrors().isEmpty(); }, 10000));
+    QCoreApplication::processEvents(); // anything else said at the start is queued by now
+    ASSERT_EQ(ShownErrors().size(), 1);
+    EXPECT_TRUE(ShownErrors()[0].contains(QStringLiteral("fifo.ini を読み込めません"))) << ShownErrors()[0].toStdString();
 }
 
 TEST_F(ViewerTest, ZoomFilterIsClampedAndTheChoiceIsWrittenAtExit)

@@ -3,6 +3,8 @@
 #include "common/Paths.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 using lumora::TIniFile;
 using lumora::test::ReadWholeFile;
 using lumora::test::TempDir;
+using lumora::test::ShownErrors;
 using lumora::test::WriteWholeFile;
 
 TEST(IniFileTest, ReadsIntegersByTheProfileRules)
@@ -329,4 +332,54 @@ TEST(PathsTest, IniAndLogNamesFollowTheProgramPath)
     char* argv[] = {prog, arg};
     EXPECT_EQ(lumora::ProgramIniFileName(2, argv, "/p/LumoraClient"), "rel/other.ini");
     EXPECT_EQ(lumora::ProgramIniFileName(1, argv, "/p/LumoraClient"), "/p/LumoraClient.ini");
+}
+
+// A settings file that is a FIFO, a device that never ends or a file far larger
+// than any settings file is not read: every key gives its default at once, the
+// program is told once, and the file is never rewritten.
+TEST(IniFileTest, AFileThatIsNoRegularFileOrTooLargeGivesTheDefaultsAndIsToldOnce)
+{
+    TempDir dir;
+    const std::string fifo = dir.File("fifo.ini"), zero = dir.File("zero.ini"), random = dir.File("random.ini"),
+                      huge = dir.File("huge.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/urandom", random.c_str()), 0);
+    // A regular file one byte past the limit (sparse: nothing is written), whose
+    // first line would otherwise be read.
+    WriteWholeFile(huge, "[S]\nK=1\n");
+    ASSERT_EQ(::truncate(huge.c_str(), off_t(TIniFile::MaxFileSize) + 1), 0);
+
+    for (const std::string& path : {fifo, zero, random, huge}) {
+        ShownErrors().clear();
+        TIniFile ini(path);
+        EXPECT_EQ(ini.ReadInteger("S", "K", 7), 7) << path;
+        EXPECT_FALSE(ini.SectionExists("S")) << path;
+        EXPECT_EQ(TIniFile(path).ReadString("S", "K", "d"), "d") << path;
+        try {
+            ini.WriteInteger("S", "K", 2);
+            ADD_FAILURE() << path << ": written";
+        } catch (const lumora::EIniFileException& e) {
+            EXPECT_EQ(std::string(e.what()), path + " に書き込めません");
+        }
+        {
+            lumora::TIniUpdate update(path);
+            TIniFile(path).WriteInteger("S", "K", 3);
+            EXPECT_THROW(update.Commit(), lumora::EIniFileException) << path;
+        }
+        QCoreApplication::processEvents();
+        ASSERT_EQ(ShownErrors().size(), 1) << path;
+        EXPECT_TRUE(ShownErrors()[0].startsWith(QString::fromStdString(path) + " を読み込めません")) << path;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(huge.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t(TIniFile::MaxFileSize) + 1);
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A file just within the limit is read.
+    const std::string big = dir.File("big.ini");
+    WriteWholeFile(big, "[S]\nK=5\n");
+    ASSERT_EQ(::truncate(big.c_str(), off_t(TIniFile::MaxFileSize)), 0);
+    EXPECT_EQ(TIniFile(big).ReadInteger("S", "K", 7), 5);
 }

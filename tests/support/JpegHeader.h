@@ -1,10 +1,15 @@
 #pragma once
-// Makes a JPEG claim another picture size than the one its data holds.
-#include <gtest/gtest.h>
-
+// Makes a JPEG claim another picture size than the one its data holds, and
+// builds JPEGs whose scans cost far more to decode than their bytes suggest.
+// For the tests and the benchmarks: a file without what it is looked for in raises.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace lumora::test {
 
@@ -21,7 +26,88 @@ inline void DeclareJpegSize(std::vector<std::uint8_t>& jpeg, int width, int heig
             jpeg[i + 8] = std::uint8_t(width);
             return;
         }
-    ADD_FAILURE() << "no frame header";
+    throw std::invalid_argument("no frame header");
+}
+
+// A progressive gray JPEG of width x height from pixel(x, y): by the given scan
+// script, or by the library's own when there is none.
+template <typename Pixel>
+std::vector<std::uint8_t> ProgressiveGrayJpeg(int width, int height, Pixel pixel, jpeg_scan_info* script = nullptr,
+                                              int scans = 0)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = JDIMENSION(width);
+    c.image_height = JDIMENSION(height);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_simple_progression(&c);
+    if (script != nullptr) {
+        c.scan_info = script;
+        c.num_scans = scans;
+    }
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(std::size_t(width), 0);
+    while (c.next_scanline < c.image_height) {
+        for (int x = 0; x < width; ++x)
+            row[std::size_t(x)] = JSAMPLE(pixel(x, int(c.next_scanline)));
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&c, &p, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<std::uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+// A progressive gray JPEG of a blank width x height picture: one DC scan, then
+// its one AC scan, nothing but end-of-block runs, acScans times over. The
+// decoder walks every block in every copy. When afterStart is given, that byte
+// follows the start-of-image marker (a file other readers may take for theirs).
+inline std::vector<std::uint8_t> ScanBombJpeg(int width, int height, int acScans, int afterStart = -1)
+{
+    static jpeg_scan_info script[2] = {{1, {0}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}};
+    const std::vector<std::uint8_t> plain = ProgressiveGrayJpeg(width, height, [](int, int) { return 128; }, script, 2);
+
+    // The second start-of-scan marker up to the end-of-image marker is the AC scan.
+    std::size_t ac = 0;
+    for (std::size_t i = 0, seen = 0; i + 1 < plain.size() && ac == 0; ++i)
+        if (plain[i] == 0xff && plain[i + 1] == 0xda && ++seen == 2)
+            ac = i;
+    if (ac == 0)
+        throw std::invalid_argument("no second scan");
+    std::vector<std::uint8_t> out(plain.begin(), plain.begin() + std::ptrdiff_t(ac));
+    if (afterStart >= 0)
+        out.insert(out.begin() + 2, std::uint8_t(afterStart));
+    for (int n = 0; n < acScans; ++n)
+        out.insert(out.end(), plain.begin() + std::ptrdiff_t(ac), plain.end() - 2);
+    out.push_back(0xff);
+    out.push_back(0xd9);
+    return out;
+}
+
+// The headers of a JPEG up to and with its first scan header, none of its coded
+// data, then the end marker, declaring width x height: a few hundred bytes that
+// declare a whole picture.
+inline std::vector<std::uint8_t> BareJpegHeader(const std::vector<std::uint8_t>& jpeg, int width, int height)
+{
+    std::vector<std::uint8_t> out = jpeg;
+    for (std::size_t i = 0; i + 1 < out.size(); ++i)
+        if (out[i] == 0xff && out[i + 1] == 0xda && i + 3 < out.size()) {
+            out.resize(i + 2 + (std::size_t(out[i + 2]) << 8 | out[i + 3]));
+            break;
+        }
+    DeclareJpegSize(out, width, height);
+    out.push_back(0xff);
+    out.push_back(0xd9);
+    return out;
 }
 
 } // namespace lumora::test

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 using lumora::TBicubicScaler;
@@ -67,6 +68,27 @@ TEST(ImageEnViewTest, TheFastBicubicFormGivesTheScalarFormsPixels)
         QImage a, b;
         fast.Scale(source, size, a);
         scalar.Scale(source, size, b, TBicubicScaler::Form::Scalar);
+        ASSERT_EQ(a.size(), size);
+        EXPECT_TRUE(a == b) << size.width() << "x" << size.height();
+    }
+}
+
+// One scaler switching forms: the fast form's tables must follow the size even
+// when a scalar call in between already changed it (ASan reads past them otherwise).
+TEST(ImageEnViewTest, SwitchingFormsOnOneScalerKeepsTheFastTablesForTheCurrentSize)
+{
+    QImage source(333, 207, QImage::Format_RGB32);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+            source.setPixel(x, y, qRgb(x & 255, (y * 3) & 255, (x ^ y) & 255));
+    TBicubicScaler mixed, reference;
+    const std::pair<QSize, TBicubicScaler::Form> steps[] = {{{140, 88}, TBicubicScaler::Form::Best},
+        {{200, 88}, TBicubicScaler::Form::Scalar}, {{200, 88}, TBicubicScaler::Form::Best},
+        {{140, 120}, TBicubicScaler::Form::Scalar}, {{140, 88}, TBicubicScaler::Form::Best}};
+    for (const auto& [size, form] : steps) {
+        QImage a, b;
+        mixed.Scale(source, size, a, form);
+        reference.Scale(source, size, b, TBicubicScaler::Form::Scalar);
         ASSERT_EQ(a.size(), size);
         EXPECT_TRUE(a == b) << size.width() << "x" << size.height();
     }

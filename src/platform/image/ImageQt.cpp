@@ -69,12 +69,16 @@ void FromQImage(const QImage& source, TIEBitmap& out)
         std::memcpy(out.Scanline(y), bgr.constScanLine(y), rowBytes);
 }
 
-QImage DecodeJpegToQImage(const std::uint8_t* data, std::size_t size)
+QImage DecodeJpegToQImage(const std::uint8_t* data, std::size_t size, QImage reuse)
 {
     // Straight into the view's 32-bit format: no second copy, no conversion when painted.
     QImage picture;
-    LoadFromJpegBGRX(data, size, [&picture](int width, int height, std::size_t& stride) {
-        picture = QImage(width, height, QImage::Format_RGB32);
+    LoadFromJpegBGRX(data, size, [&picture, &reuse](int width, int height, std::size_t& stride) {
+        if (reuse.width() == width && reuse.height() == height && reuse.format() == QImage::Format_RGB32
+            && reuse.isDetached())
+            picture = std::move(reuse);
+        else
+            picture = QImage(width, height, QImage::Format_RGB32);
         if (picture.isNull())
             throw EImageError("JPEG: out of memory");
         stride = std::size_t(picture.bytesPerLine());

@@ -23,7 +23,9 @@ QImage ToQImage(const TIEBitmap& picture);
 // Copies a QImage into a 24-bit picture (any QImage format).
 void FromQImage(const QImage& source, TIEBitmap& out);
 
-// Decodes a JPEG file in memory for display; throws EImageError when broken.
-QImage DecodeJpegToQImage(const std::uint8_t* data, std::size_t size);
+// Decodes a JPEG file in memory for display (Format_RGB32); throws EImageError
+// when broken. The rows of reuse are written instead of new ones when it has the
+// picture's size and format and no other owner.
+QImage DecodeJpegToQImage(const std::uint8_t* data, std::size_t size, QImage reuse = {});
 
 } // namespace lumora::image

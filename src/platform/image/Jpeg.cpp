@@ -167,17 +167,50 @@ namespace {
 // anything; refuse such files.
 constexpr int MaxScans = 500;
 
+// Every scan walks every block of the components it covers, however little data
+// it has (a run of end-of-blocks costs next to nothing to send). A picture's
+// scans may together walk its blocks this many times: the common progressive
+// scripts walk them 4 to 6 times, a baseline picture once. Past that the decode
+// is abandoned before the scan that would go over, so the entropy work of any
+// file stays within this many passes over the blocks it declares.
+constexpr std::int64_t MaxBlockPasses = 16;
+
+enum class Refusal { None, TooManyScans, TooMuchWork };
+
+// Called before each slice of input is decoded: counts the blocks of each new scan.
+struct WorkMonitor {
+    jpeg_progress_mgr pub;
+    int scan = 0;
+    std::int64_t work = 0;
+    std::int64_t budget = 0;
+    Refusal refusal = Refusal::None;
+};
+
 void CheckProgress(j_common_ptr cinfo)
 {
+    if (!cinfo->is_decompressor)
+        return;
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->is_decompressor && d->input_scan_number > MaxScans)
+    auto* m = reinterpret_cast<WorkMonitor*>(cinfo->progress);
+    if (d->input_scan_number == m->scan || d->comps_in_scan <= 0)
+        return;
+    m->scan = d->input_scan_number;
+    if (m->scan > MaxScans) {
+        m->refusal = Refusal::TooManyScans;
         ERREXIT1(cinfo, JERR_UNKNOWN_MARKER, 0); // replaced by the message below
+    }
+    for (int c = 0; c < d->comps_in_scan; ++c)
+        m->work += std::int64_t(d->cur_comp_info[c]->width_in_blocks) * d->cur_comp_info[c]->height_in_blocks;
+    if (m->work > m->budget) {
+        m->refusal = Refusal::TooMuchWork;
+        ERREXIT1(cinfo, JERR_UNKNOWN_MARKER, 0);
+    }
 }
 
 struct DecodeState {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
-    jpeg_progress_mgr progress;
+    WorkMonitor progress;
 };
 
 // The one decoder: outputs rows of the given colour space into the rows that
@@ -193,16 +226,18 @@ void DecodeJpeg(const std::uint8_t* data, std::size_t size, J_COLOR_SPACE space,
     InitErrors(s.err);
     cinfo.err = &s.err.pub;
     if (setjmp(s.err.jump)) {
-        const bool tooManyScans = cinfo.input_scan_number > MaxScans;
         jpeg_destroy_decompress(&cinfo);
-        if (tooManyScans)
-            throw EImageError("JPEG: too many scans");
+        switch (s.progress.refusal) {
+        case Refusal::TooManyScans: throw EImageError("JPEG: too many scans");
+        case Refusal::TooMuchWork: throw EImageError("JPEG: the scans cost too much to decode");
+        case Refusal::None: break;
+        }
         throw EImageError(std::string("JPEG: ") + s.err.message);
     }
     jpeg_create_decompress(&cinfo);
     cinfo.mem->max_memory_to_use = 512L * 1024 * 1024;
-    s.progress.progress_monitor = CheckProgress;
-    cinfo.progress = &s.progress;
+    s.progress.pub.progress_monitor = CheckProgress;
+    cinfo.progress = &s.progress.pub;
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
     if (std::int64_t(cinfo.image_width) * std::int64_t(cinfo.image_height) > MaxDecodePixels
@@ -221,6 +256,7 @@ void DecodeJpeg(const std::uint8_t* data, std::size_t size, J_COLOR_SPACE space,
         jpeg_destroy_decompress(&cinfo);
         throw EImageError("JPEG: the data is too short for the picture size it declares");
     }
+    s.progress.budget = blocks * MaxBlockPasses;
     cinfo.out_color_space = space;
     jpeg_start_decompress(&cinfo);
     std::uint8_t* first = nullptr;
@@ -231,9 +267,15 @@ void DecodeJpeg(const std::uint8_t* data, std::size_t size, J_COLOR_SPACE space,
         jpeg_destroy_decompress(&cinfo);
         throw;
     }
+    // Many rows per call: the library then upsamples and converts whole
+    // groups of rows straight into the picture.
+    constexpr JDIMENSION RowsPerCall = 16;
+    JSAMPROW rows[RowsPerCall];
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = first + stride * cinfo.output_scanline;
-        jpeg_read_scanlines(&cinfo, &row, 1);
+        const JDIMENSION n = std::min(RowsPerCall, cinfo.output_height - cinfo.output_scanline);
+        for (JDIMENSION i = 0; i < n; ++i)
+            rows[i] = first + stride * (cinfo.output_scanline + i);
+        jpeg_read_scanlines(&cinfo, rows, n);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);

@@ -14,6 +14,7 @@
 
 using namespace lumora::image;
 using lumora::test::DeclareJpegSize;
+using lumora::test::ScanBombJpeg;
 
 namespace {
 
@@ -204,4 +205,42 @@ TEST(Jpeg, ASmallFileDeclaringAHugePictureIsRefusedBeforeDecoding)
     const auto real = ProgressiveJpeg(Gradient(16, 16));
     LoadFromJpeg(real.data(), real.size(), out);
     EXPECT_EQ(out.Width(), 16);
+}
+
+// Scans that walk every block with nothing but end-of-block runs cost time and
+// add nothing: the decoder abandons a file once its scans would walk the blocks
+// more than a fixed number of times, before the scan that goes over, and still
+// decodes files with a few scans more than the common scripts.
+TEST(Jpeg, ScansThatWouldWalkTheBlocksTooOftenAreAbandoned)
+{
+    struct Case {
+        int acScans;
+        int afterStart; // a byte after the start marker, or -1
+        bool decodes;
+    };
+    const Case cases[] = {{12, -1, true}, {15, -1, true}, {16, -1, false}, {499, -1, false}, {20000, 0, false}};
+    for (const Case& c : cases) {
+        const auto jpeg = ScanBombJpeg(256, 192, c.acScans, c.afterStart);
+        std::string refusal;
+        QImage shown;
+        TIEBitmap picture;
+        try {
+            LoadFromJpeg(jpeg.data(), jpeg.size(), picture);
+        } catch (const EImageError& e) {
+            refusal = e.what();
+        }
+        try {
+            shown = DecodeJpegToQImage(jpeg.data(), jpeg.size());
+        } catch (const EImageError& e) {
+            EXPECT_EQ(refusal, e.what()) << "the two outputs share one decoder";
+        }
+        if (c.decodes) {
+            EXPECT_EQ(refusal, "") << c.acScans;
+            EXPECT_EQ(picture.Width(), 256);
+            EXPECT_EQ(shown.size(), QSize(256, 192));
+        } else {
+            EXPECT_EQ(refusal, "JPEG: the scans cost too much to decode") << c.acScans;
+            EXPECT_TRUE(shown.isNull());
+        }
+    }
 }
