@@ -420,7 +420,7 @@ TEST(StreamControlTest, AFullDiskEndsTheRecordingWithOneMessageAndTheStreamGoesO
         lumora::ClearFrameSlots();
         ASSERT_TRUE(WaitUntil([] {
             std::shared_lock lock(lumora::FrameLock);
-            return !lumora::FrameSlots[0].Data.empty();
+            return !lumora::FrameSlots[0].Data().empty();
         })) << "picture " << picture << " after the disk filled";
     }
     EXPECT_EQ(ShownErrors(), QStringList{QStringLiteral("unable to write AVI file: No space left on device")});
