@@ -43,6 +43,7 @@ void TImageEnView::SetImage(QImage image)
     if (!selection_.isEmpty())
         selection_ = selection_.intersected(picture_.rect());
     update();
+    emit ImageChanged();
 }
 
 void TImageEnView::SetZoomFilter(TResampleFilter filter)
