@@ -172,15 +172,23 @@ TEST_F(SoundWindowKeysTest, EachProgramShowsAWindowIconOfItsOwn)
     TProgramRun viewer(desk, "LumoraClient", dir.File("viewer.ini"));
     ASSERT_FALSE(viewer.Window().isEmpty()) << viewer.Output();
 
-    // What task bars and window switchers show: _NET_WM_ICON, which a window
-    // without an icon of its own does not carry.
-    auto icon = [&](const QString& window) {
-        return desk.Tool(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_ICON")});
+    // What task bars and window switchers show: _NET_WM_ICON. A window without
+    // an icon of its own carries Qt's, as a plain window of this test does.
+    auto icon = [](const TPrivateDesktop& display, const QString& window) {
+        return display.Tool(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_ICON")});
     };
-    const QString serverIcon = icon(server->Window());
+    QWidget plain;
+    plain.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+    const QString qtIcon = icon(TPrivateDesktop(lumora::test::TCurrentDisplay{}), QString::number(plain.winId()));
+    ASSERT_TRUE(qtIcon.startsWith(QStringLiteral("_NET_WM_ICON(CARDINAL)"))) << qtIcon.left(200).toStdString();
+
+    const QString serverIcon = icon(desk, server->Window());
     EXPECT_TRUE(serverIcon.startsWith(QStringLiteral("_NET_WM_ICON(CARDINAL)"))) << serverIcon.left(200).toStdString();
-    EXPECT_EQ(icon(sound), serverIcon) << "the sound window is the server's too";
-    const QString viewerIcon = icon(viewer.Window());
+    EXPECT_TRUE(serverIcon != qtIcon) << "the server shows Qt's icon";
+    EXPECT_EQ(icon(desk, sound), serverIcon) << "the sound window is the server's too";
+    const QString viewerIcon = icon(desk, viewer.Window());
     EXPECT_TRUE(viewerIcon.startsWith(QStringLiteral("_NET_WM_ICON(CARDINAL)"))) << viewerIcon.left(200).toStdString();
+    EXPECT_TRUE(viewerIcon != qtIcon) << "the viewer shows Qt's icon";
     EXPECT_TRUE(viewerIcon != serverIcon) << "the viewer's icon is the server's";
 }
