@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 
 namespace lumora {
 
@@ -11,8 +12,15 @@ int ExecFromOpener(QDialog& dialog)
 {
     const QPointer<QWidget> opener = dialog.parentWidget() != nullptr ? dialog.parentWidget()->window() : nullptr;
     const int result = dialog.exec();
-    if (opener != nullptr && opener->isVisible())
+    if (opener != nullptr && opener->isVisible()) {
         opener->activateWindow();
+        // Once more when the events of the closing have been handled: the window
+        // manager may hand the focus on after it has taken this request.
+        QTimer::singleShot(0, opener, [opener] {
+            if (opener->isVisible())
+                opener->activateWindow();
+        });
+    }
     return result;
 }
 

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QStyle>
 
+#include <algorithm>
+
 namespace lumora {
 
 void AddStatusPanel(QStatusBar* bar, QLabel* panel, int designWidth, bool last)
