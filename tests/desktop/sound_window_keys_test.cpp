@@ -65,13 +65,25 @@ public:
         return WaitUntil([&] { return Active() == id; }, 30s);
     }
 
+    // Gives a window the keyboard as a click on it would. Asked again while
+    // another window has it: a program may still be handing the keyboard back
+    // to the window a dialog came from.
+    bool Activate(const QString& id) const
+    {
+        return WaitUntil(
+            [&] {
+                desk_.Tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+                return Active() == id;
+            },
+            30s);
+    }
+
     // Shows the sound window from the main window's settings page: the quality
     // box by its mnemonic, then Tab to the sound-settings button. Returns the
     // sound window's id once it has the keyboard.
     QString OpenSoundWindow(const QString& main) const
     {
-        desk_.Tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), main});
-        if (!WaitForActive(main))
+        if (!Activate(main))
             return {};
         Press(QStringLiteral("alt+q Tab Tab Tab space"));
         return WaitForActiveNamed(QStringLiteral("^音声$"));
@@ -152,8 +164,7 @@ TEST_F(SoundWindowKeysTest, WavBrowseTakesANewNameAndAltSAfterAStopOpensTheScree
     // (top left) is clicked: a click acts before the next key is read, where its
     // mnemonic would act only some time later.
     const QString main = server->Window();
-    desk.Tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), main});
-    ASSERT_TRUE(user.WaitForActive(main));
+    ASSERT_TRUE(user.Activate(main));
     for (int i = 0; i < 2; ++i)
         desk.Tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), main, QStringLiteral("30"),
                                               QStringLiteral("20"), QStringLiteral("click"), QStringLiteral("1")});
