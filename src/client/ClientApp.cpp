@@ -1,6 +1,7 @@
 #include "client/ClientApp.h"
 
 #include "client/LumoClientMainUnit.h"
+#include "client/ToolbarImages.h"
 #include "widgets/HandlerGuard.h"
 
 #include <QApplication>
@@ -12,6 +13,8 @@ namespace lumora {
 int RunClient(int argc, char** argv)
 {
     SetApplicationTitle(QStringLiteral("Kiri's Lumora Client"));
+    // Every window of the program, in the task bar and the window switcher.
+    QApplication::setWindowIcon(DrawViewerIcon());
     auto form = std::make_unique<TForm1>(argc, argv);
     TProgramClose closing;
     form->show();

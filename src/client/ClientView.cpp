@@ -21,6 +21,8 @@ void TForm1::BuildView()
     connect(ImageEnView1, &QWidget::customContextMenuRequested, this,
             lumora::Guarded([this](const QPoint& pos) { PopupMenu1->popup(ImageEnView1->mapToGlobal(pos)); }));
     connect(ImageEnView1, &lumora::TImageEnView::DoubleClicked, this, lumora::Guarded([this] { ImageEnView1DblClick(); }));
+    connect(ImageEnView1, &lumora::TImageEnView::ImageChanged, this,
+            [this] { PopupMenuCopy->setEnabled(!ImageEnView1->Image().isNull()); });
     setCentralWidget(ImageEnView1);
 }
 

@@ -99,6 +99,8 @@ void TForm1::BuildControls()
     PopupMenu1 = Make<QMenu>(this, "PopupMenu1");
     PopupMenuCopy = Named(PopupMenu1->addAction(QStringLiteral("コピー(&C)")), "PopupMenuCopy");
     connect(PopupMenuCopy, &QAction::triggered, this, lumora::Guarded([this](bool) { PopupMenuCopyClick(); }));
+    // Nothing to copy until a picture has been shown.
+    PopupMenuCopy->setEnabled(false);
     Named(PopupMenu1->addSeparator(), "N1");
     PopipMenuFilter = Named(PopupMenu1->addMenu(QStringLiteral("ズームフィルタ")), "PopipMenuFilter");
     auto* group = new QActionGroup(this);
@@ -124,8 +126,9 @@ void TForm1::BuildControls()
     StatusBar1->setSizeGripEnabled(true);
     const int widths[4] = {160, 100, 100, 100};
     for (int i = 0; i < 4; ++i) {
-        panels_[i] = Named(new QLabel(StatusBar1), QStringLiteral("Panel%1").arg(i));
-        lumora::AddStatusPanel(StatusBar1, panels_[i], widths[i], i == 3);
+        auto* panel = Named(new lumora::TStatusPanel(widths[i], i == 3, StatusBar1), QStringLiteral("Panel%1").arg(i));
+        panel->AddTo(StatusBar1);
+        panels_[i] = panel;
     }
 
     Timer1 = Make<QTimer>(this, "Timer1");

@@ -1,5 +1,7 @@
 #include "client/ToolbarImages.h"
 
+#include "widgets/ProgramIcon.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -78,6 +80,23 @@ QPixmap PlugWithSparks()
 std::array<QIcon, 3> DrawToolbarImages()
 {
     return {QIcon(House()), QIcon(GreyPlug()), QIcon(PlugWithSparks())};
+}
+
+QIcon DrawViewerIcon()
+{
+    return DrawProgramIcon([](QPainter& p) {
+        p.setPen(QPen(QColor(40, 40, 40), 1));
+        p.setBrush(QColor(70, 70, 80));
+        p.drawRoundedRect(QRectF(2.5, 0.5, 13, 10), 1, 1); // the screen
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(90, 170, 240));
+        p.drawRect(QRectF(4, 2, 10, 7)); // sky
+        p.setBrush(QColor(60, 160, 60));
+        p.drawRect(QRectF(4, 6.5, 10, 2.5)); // ground
+        p.translate(0, 6);
+        p.scale(0.8, 0.8);
+        DrawPlug(p, QColor(30, 110, 220), QColor(220, 170, 30), QColor(40, 40, 40));
+    });
 }
 
 } // namespace lumora

@@ -10,4 +10,8 @@ namespace lumora {
 
 std::array<QIcon, 3> DrawToolbarImages();
 
+// The viewer's window icon: the coloured plug of the Connect item before a
+// screen that shows a picture.
+QIcon DrawViewerIcon();
+
 } // namespace lumora

@@ -10,6 +10,7 @@
 #include "server/ServerSetUnit.h"
 #include "server/SoundInUnit.h"
 #include "widgets/HandlerGuard.h"
+#include "widgets/KeyboardFocus.h"
 #include "widgets/NamedControls.h"
 #include "widgets/StatusPanels.h"
 #include "widgets/TColorBox.h"
@@ -64,6 +65,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, QWi
 {
     auto* label = Make<QLabel>(parent, name, caption);
     label->setBuddy(buddy);
+    lumora::FollowBuddyEnabled(label);
     return label;
 }
 

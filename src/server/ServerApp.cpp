@@ -1,6 +1,7 @@
 #include "server/ServerApp.h"
 
 #include "server/LumoServerMainUnit.h"
+#include "server/ServerIcon.h"
 #include "server/ServerSetUnit.h"
 #include "server/SoundInUnit.h"
 #include "widgets/HandlerGuard.h"
@@ -14,6 +15,8 @@ namespace lumora {
 int RunServer(int argc, char** argv)
 {
     SetApplicationTitle(QStringLiteral("Kiri's Lumora"));
+    // Every window of the program, in the task bar and the window switcher.
+    QApplication::setWindowIcon(DrawServerIcon());
 
     auto mainForm = std::make_unique<TLumoMainForm>(argc, argv);
     auto serverSetForm = std::make_unique<TServerSetForm>();

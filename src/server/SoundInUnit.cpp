@@ -95,6 +95,7 @@ void TSoundInForm::CreateComponents()
     IsRecSndCheckBox = Make<QCheckBox>(GroupBox1, "IsRecSndCheckBox", QStringLiteral("録音"));
     WavFileNameEdit = Make<TFileNameEdit>(GroupBox1, "WavFileNameEdit", TFileNameEdit::DialogKind::Open);
     WavFileNameEdit->SetText(QString::fromStdString(HomeFilePath("cap.wav")));
+    WavFileNameEdit->SetFilter(QStringLiteral("WAV ファイル (*.wav)|*.wav|すべてのファイル (*)|*"));
     group->addWidget(BitBtn5);
     group->addWidget(IsRecSndCheckBox);
     group->addWidget(WavFileNameEdit, 1);

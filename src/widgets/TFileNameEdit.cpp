@@ -1,6 +1,7 @@
 #include "widgets/TFileNameEdit.h"
 
 #include "widgets/HandlerGuard.h"
+#include "widgets/KeyboardFocus.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -47,10 +48,11 @@ void TFileNameEdit::Browse()
 {
     QFileDialog dialog(this, QString(), QFileInfo(Text()).path(), DialogFilter(filter_));
     dialog.setAcceptMode(kind_ == DialogKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(kind_ == DialogKind::Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    // Both kinds name a file to be written, which need not exist yet.
+    dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(defaultExt_);
     dialog.selectFile(Text());
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+    if (ExecFromOpener(dialog) == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
         SetText(dialog.selectedFiles().first());
 }
 

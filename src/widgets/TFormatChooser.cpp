@@ -1,5 +1,6 @@
 #include "widgets/TFormatChooser.h"
 
+#include "widgets/KeyboardFocus.h"
 #include "widgets/NamedControls.h"
 
 #include <QApplication>
@@ -158,7 +159,7 @@ int TFormatChooser::Choose(ACMFORMATCHOOSE& Params, MMRESULT& Code)
         Code = MMSYSERR_NODRIVER;
         return mrFailed;
     }
-    return chooser.exec() == QDialog::Accepted ? mrChosen : mrCancelled;
+    return ExecFromOpener(chooser) == QDialog::Accepted ? mrChosen : mrCancelled;
 }
 
 void InstallFormatChooser()

@@ -49,6 +49,7 @@ QImage TImageEnView::ReplaceImage(QImage image)
     if (!selection_.isEmpty())
         selection_ = selection_.intersected(picture_.rect());
     update();
+    emit ImageChanged();
     return previous;
 }
 

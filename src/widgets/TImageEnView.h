@@ -53,6 +53,7 @@ public:
 
 signals:
     void DoubleClicked();
+    void ImageChanged(); // SetImage ran
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -209,7 +209,7 @@ TEST_F(ViewerTest, StatusPanelsShowTheirWholeTextsAndTheLastRunsToTheRightEdge)
         const char* texts[4];
     } cases[] = {
         {640, {"Connecting to 192.168.100.200.", "Image:4294967295", "Audio:4294967295", "FormatInfo=5[msec]"}},
-        {391, {"Disconnected.", "Image:61234", "Audio:4478", " 1234ms"}},
+        {520, {"Disconnected.", "Image:61234", "Audio:4478", " 1234ms"}},
     };
     for (const auto& c : cases) {
         form->resize(c.width, 257);
@@ -217,4 +217,35 @@ TEST_F(ViewerTest, StatusPanelsShowTheirWholeTextsAndTheLastRunsToTheRightEdge)
             form->SetStatusText(QString::fromUtf8(c.texts[i]), i);
         ExpectPanelsShowWholeTexts(form->StatusBar1, panels, widths);
     }
+}
+
+TEST_F(ViewerTest, NarrowStatusBarsCutTextsWithAnEllipsisAndNeverOverlap)
+{
+    Open(FakeServer(FakeServer::Default).Port());
+    form->show();
+    std::vector<TStatusPanel*> panels;
+    for (int i = 0; i < 4; ++i)
+        panels.push_back(form->StatusBar1->findChild<TStatusPanel*>(QStringLiteral("Panel%1").arg(i)));
+    const char* longest[4] = {"Connecting to 192.168.100.200.", "Image:4294967295", "Audio:4294967295",
+                              "FormatInfo=5[msec]"};
+    for (int i = 0; i < 4; ++i)
+        form->SetStatusText(QString::fromUtf8(longest[i]), i);
+    // From the window's narrowest to its design width.
+    for (const int width : {234, 290, 330, 391}) {
+        form->resize(width, 257);
+        ExpectPanelsApart(*form, form->StatusBar1, panels, width);
+    }
+    // Where there is room again, every text is whole.
+    form->resize(640, 257);
+    ExpectPanelsShowWholeTexts(form->StatusBar1, {panels.begin(), panels.end()}, {160, 100, 100, 100});
+}
+
+TEST_F(ViewerTest, CopyIsEnabledOnlyOnceAPictureHasBeenShown)
+{
+    Open(0);
+    EXPECT_FALSE(form->PopupMenuCopy->isEnabled());
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    form->ImageEnView1->SetImage(picture);
+    EXPECT_TRUE(form->PopupMenuCopy->isEnabled());
 }

@@ -1,0 +1,9 @@
+#pragma once
+// The server's window icon: a camera with its red recording light.
+#include <QIcon>
+
+namespace lumora {
+
+QIcon DrawServerIcon();
+
+} // namespace lumora
