@@ -130,16 +130,16 @@ void TPlayoutBuffer::Push(const std::int16_t* samples, std::size_t count, std::i
     }
     lateReply_ = false;
     // The target came down: follow it, a chunk at a time, once the delay has
-    // stayed well above it for a while. Far above it, also while the jitter is
-    // learnt again after a stall, or the stall's sound would stay queued for the
-    // seconds that learning takes.
+    // stayed well above it for a while, and a chunk at every arrival when far
+    // above it.
     const bool farAbove = delay_ > target_ + kFastTrimSlackUs;
     if (transitCount_ >= kSettleArrivals)
         relearning_ = false;
-    if (playing_ && relearning_ && farAbove) {
-        // Learning again after a stall, a punctual reply has shown that sound
-        // queued since plays late: it goes at once, not a chunk per arrival,
-        // so what plays from now on is in time.
+    if (playing_ && relearning_ && delay_ > target_ + kTrimSlackUs) {
+        // Learning again after a stall, from replies that may have been read
+        // late: each more punctual one shows that the sound queued since plays
+        // late, and the excess goes at once, not a chunk per arrival, or the
+        // stall's sound would stay queued for the seconds that learning takes.
         DropTo(target_);
         above_ = 0;
     } else if (playing_ && delay_ > target_ + kTrimSlackUs && transitCount_ >= kSettleArrivals) {

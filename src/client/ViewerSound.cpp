@@ -13,6 +13,8 @@
 
 namespace {
 constexpr int kServeMs = 10;
+// Longer than the device holds (300 ms), with room for a busy machine: the device ran dry.
+constexpr std::int64_t kStallUs = 600000;
 constexpr int kOutputRate = 44100;
 constexpr std::size_t kPieceBytes = 16 * 1024;
 } // namespace
@@ -108,6 +110,7 @@ void TDeviceSound::Play(const std::uint8_t* data, std::size_t size)
     if (made > 0 && size - skip >= block)
         framesPerByte_ = double(made) / double(size - skip);
     const std::size_t skipped = std::size_t(double(skip) * perByte) + cut_;
+    RestartAfterStall(Clock());
     playout_.Push(reply_.data(), reply_.size(), Clock(), DeviceDelay(), skipped);
     Serve();
 }
@@ -133,11 +136,28 @@ void TDeviceSound::PlayConvertAudioConverted(const void* audioData, std::int32_t
     std::memcpy(reply_.data() + at, p + from * sizeof(std::int16_t), (n - from) * sizeof(std::int16_t));
 }
 
+void TDeviceSound::RestartAfterStall(std::int64_t now)
+{
+    // This thread stood still longer than the device holds sound (the program
+    // was stopped, or the machine stalled it): the device ran dry meanwhile,
+    // and a sound server's stream that ran dry plays what follows later than
+    // the delay it reports. The device is opened afresh, as for a new
+    // connection, so the delay the buffer steers is the true one again.
+    const bool stalled = served_ != 0 && now - served_ > kStallUs;
+    served_ = now;
+    if (!stalled || !audioOut_->Active())
+        return;
+    audioOut_->SetActive(false);
+    audioOut_->SetActive(true);
+    audioOut_->SetPaused(false);
+}
+
 void TDeviceSound::Serve()
 {
     if (!audioOut_->Active())
         return;
     const std::int64_t now = Clock();
+    RestartAfterStall(now);
     // The output counts a buffer out only when its notice reaches this thread:
     // after the loop kept the thread busy, buffers already played still count,
     // and a piece handed over past the limit would be dropped. It waits here.

@@ -62,6 +62,7 @@ public:
 private:
     void PlayConvertAudioConverted(const void* audioData, std::int32_t audioDataSize);
     void Serve();
+    void RestartAfterStall(std::int64_t now);
     lumora::TDeviceDelay DeviceDelay() const;
 
     // All on the UI thread.
@@ -75,6 +76,7 @@ private:
     std::size_t cut_ = 0;               // frames of the reply in hand left out as too old
     double framesPerByte_ = 0;          // output frames per input byte, once seen
     std::uint32_t maxPlaySize_ = MaxSoundReply;
+    std::int64_t served_ = 0;           // when the device was last looked after, us
 };
 
 std::unique_ptr<TViewerSound> MakeDeviceSound();

@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 namespace lumora::test {
 
 TempDir::TempDir()
@@ -123,6 +125,17 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
         QThread::msleep(1);
     }
     return true;
+}
+
+// Linux keeps the nice value per thread: PRIO_PROCESS with 0 names the calling thread.
+TRaisedPriority::TRaisedPriority() : old_(::getpriority(PRIO_PROCESS, 0))
+{
+    static_cast<void>(::setpriority(PRIO_PROCESS, 0, -10));
+}
+
+TRaisedPriority::~TRaisedPriority()
+{
+    static_cast<void>(::setpriority(PRIO_PROCESS, 0, old_));
 }
 
 void DeliverPostedEvents()

@@ -79,6 +79,22 @@ QByteArray RunProgram(const QString& program, const QStringList& arguments, int 
 // True when an X display is there (Xvfb under scripts/test).
 bool HaveDisplay();
 
+// For as long as it lives, the calling thread runs at a higher scheduling
+// priority (nice -10), and so do the threads and programs it starts meanwhile:
+// a test that measures the programs' timing then measures them, not the other
+// tests and programs loading the machine. (The test sound server raises its own.)
+// Without the right to raise it, nothing changes.
+class TRaisedPriority {
+public:
+    TRaisedPriority();
+    ~TRaisedPriority();
+    TRaisedPriority(const TRaisedPriority&) = delete;
+    TRaisedPriority& operator=(const TRaisedPriority&) = delete;
+
+private:
+    int old_;
+};
+
 // Sets an environment variable for one test and puts the old value back after it.
 class EnvOverride {
 public:

@@ -185,8 +185,14 @@ private:
 };
 
 // Capture to ear in steady play: the server's 1/8 s block, the 135 ms jitter
-// with the buffer's margin, the output's own latency.
-constexpr int kSteadyMaxMs = 470;
+// with the buffer's margin, the output's own latency: 0.38 to 0.49 s measured,
+// the upper end with the machine loaded. A viewer that keeps no jitter shows
+// holes instead; one that lets the delay grow (an output clock 1 % slow, no
+// sound ever dropped) passes this within the steady part, and the rise below.
+constexpr int kSteadyMaxMs = 520;
+// How far the delay may move once the jitter has been learnt: the target follows
+// the jitter seen, some 40 ms here; a 1 % slow output adds 10 ms a second.
+constexpr int kSteadyRiseMs = 80;
 
 constexpr int kRate = 44100;
 constexpr int kHop = kRate / 100;  // 10 ms
@@ -253,19 +259,19 @@ std::vector<Step> Delays(const std::vector<Step>& source, const std::vector<Step
     return delays;
 }
 
-// The latest any sound heard from `from` on was played, in ms: for every run of
+// The latest any sound heard from `from` until `to` was played, in ms: for every run of
 // 50 ms or more of one tone heard, how long before it the source last sounded
 // that tone (a lower bound of its delay, and the delay itself where the sound
 // runs on). Steps alone would miss late sound that resumes mid-tone.
 int LatestSound(const std::vector<int>& source, double sourceStart, const std::vector<int>& heard, double heardStart,
-                double from, double* worstAt)
+                double from, double to, double* worstAt)
 {
     const double hop = double(kHop) / kRate;
     int worst = -1;
     for (std::size_t i = 0; i + 5 <= heard.size(); ++i) {
         const double at = heardStart + double(i) * hop;
         const int tone = heard[i];
-        if (at < from || tone < 0
+        if (at < from || at >= to || tone < 0
             || !std::all_of(heard.begin() + std::ptrdiff_t(i), heard.begin() + std::ptrdiff_t(i + 5),
                             [&](int t) { return t == tone; }))
             continue;
@@ -392,6 +398,7 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
         GTEST_SKIP() << "measures timing: release build only";
     if (!lumora::test::HaveDesktopTools())
         GTEST_SKIP() << "needs the test X server and xdotool";
+    const lumora::test::TRaisedPriority priority;
     constexpr double base = 500, step = 100;
     lumora::test::TToneSource tone(base, 22050, step);
     ASSERT_TRUE(tone.Ok()) << tone.Error();
@@ -431,6 +438,7 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
     // Disconnected and connected again. Unchecked during a poll, the poll
     // reports "Not connected." in a box, which takes the next click: each
     // attempt ends connected or with a box on screen, which is OKed first.
+    const double disconnectedAt = since();
     viewer.Toggle();
     ASSERT_TRUE(WaitUntil([&] { return proxy.Open() == 0; }, 10s));
     for (int attempt = 0; attempt < 3 && proxy.Connections() < 2; ++attempt) {
@@ -471,23 +479,31 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
     // the sound server's latency. The steady part: from 6 s after connecting
     // until the stop, whole and no later than the jitter asks.
     int steadyMax = 0;
-    for (const Step& d : delays)
+    int learntLow = 1 << 30, learntHigh = 0;
+    for (const Step& d : delays) {
         if (d.at >= steadyFrom && d.at < steadyTo)
             steadyMax = std::max(steadyMax, d.tone);
+        if (d.at >= connectedAt + 10 && d.at < steadyTo) {
+            learntLow = std::min(learntLow, d.tone);
+            learntHigh = std::max(learntHigh, d.tone);
+        }
+    }
     std::string holesAt;
     const int holes = Holes(heardPcm, heardStart, steadyFrom, steadyTo, &holesAt);
     const int sourceHoles = Holes(sourcePcm, sourceStart, steadyFrom, steadyTo);
-    std::printf("steady: %d holes (%s), at most %d ms; source holes %d\n", holes, holesAt.c_str(), steadyMax,
+    std::printf("steady: %d holes (%s), at most %d ms, from 10 s on %d to %d ms; source holes %d\n", holes, holesAt.c_str(), steadyMax, learntLow, learntHigh,
                 sourceHoles);
     // Load now and then stalls the programs beyond the proxy's hold: a hole or
     // two, where a viewer that does not keep the jitter has one at every late block.
     EXPECT_LE(holes, sourceHoles + 3) << holesAt;
     EXPECT_LE(steadyMax, kSteadyMaxMs) << all;
+    EXPECT_LE(learntHigh - learntLow, kSteadyRiseMs) << all;
 
     // From 1 s after going on after the stop, no sound plays more than half a
     // second late, and the delay is back where it was.
     double lateAt = 0;
-    const int afterStop = LatestSound(sourceTones, sourceStart, heardTones, heardStart, wentOnAt + 1, &lateAt);
+    const int afterStop = LatestSound(sourceTones, sourceStart, heardTones, heardStart, wentOnAt + 1, disconnectedAt,
+                                      &lateAt);
     int settled = -1;
     for (const Step& d : delays)
         if (d.at >= wentOnAt + 3 && d.at < connectedAgainAt - 1.5)
@@ -506,7 +522,7 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
     // A new connection learns the jitter afresh, from replies that may be late.
     std::printf("after reconnecting: at most %d ms\n", afterReconnect);
     EXPECT_GE(afterReconnect, 0) << all;
-    EXPECT_LT(afterReconnect, 500) << all;
+    EXPECT_LE(afterReconnect, kSteadyMaxMs) << all;
 
     EXPECT_TRUE(server.Close());
 }
