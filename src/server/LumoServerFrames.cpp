@@ -172,13 +172,8 @@ void TLumoMainForm::ProcessFrame()
                 encoded = true;
             }
             x = FrameMeasure.Wait();
-            if (first == &UnstampedBitmap) {
-                // What the live view's processor reports after a measure.
-                if (ImageEnProc1.OnProgress)
-                    ImageEnProc1.OnProgress(100);
-                if (ImageEnProc1.OnFinishWork)
-                    ImageEnProc1.OnFinishWork();
-            }
+            if (first == &UnstampedBitmap)
+                lumora::image::NotifyWorkDone(ImageEnProc1); // its picture was measured, through the copy
         } else if (first == &LiveBitmap) {
             x = lumora::image::AttachedImageSimilarity(ImageEnProc1, ReferenceBitmap, &DiffBitmap);
         } else {
