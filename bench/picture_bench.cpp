@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -75,6 +76,50 @@ double InterleavedRatio(P&& prepare, A&& a, B&& b, int rounds)
     std::nth_element(ta.begin(), ta.begin() + rounds / 2, ta.end());
     std::nth_element(tb.begin(), tb.begin() + rounds / 2, tb.end());
     return ta[std::size_t(rounds / 2)] / tb[std::size_t(rounds / 2)];
+}
+
+// Medians' ratios a / b by three clocks: the wall, the calling thread's
+// processor time (what a loaded machine disturbs least) and the whole
+// process's processor time (work handed to other threads included).
+struct TRatios {
+    double Wall, Thread, Process;
+};
+
+double Seconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+template <typename P, typename A, typename B>
+TRatios InterleavedRatios(P&& prepare, A&& a, B&& b, int rounds)
+{
+    const clockid_t clocks[3] = {CLOCK_MONOTONIC, CLOCK_THREAD_CPUTIME_ID, CLOCK_PROCESS_CPUTIME_ID};
+    std::vector<double> ta[3], tb[3];
+    for (int i = 0; i < rounds; ++i) {
+        prepare();
+        double t0[3], t1[3], t2[3];
+        for (int c = 0; c < 3; ++c)
+            t0[c] = Seconds(clocks[c]);
+        a();
+        for (int c = 0; c < 3; ++c)
+            t1[c] = Seconds(clocks[c]);
+        b();
+        for (int c = 0; c < 3; ++c)
+            t2[c] = Seconds(clocks[c]);
+        for (int c = 0; c < 3; ++c) {
+            ta[c].push_back(t1[c] - t0[c]);
+            tb[c].push_back(t2[c] - t1[c]);
+        }
+    }
+    double r[3];
+    for (int c = 0; c < 3; ++c) {
+        std::nth_element(ta[c].begin(), ta[c].begin() + rounds / 2, ta[c].end());
+        std::nth_element(tb[c].begin(), tb[c].begin() + rounds / 2, tb[c].end());
+        r[c] = ta[c][std::size_t(rounds / 2)] / tb[c][std::size_t(rounds / 2)];
+    }
+    return {r[0], r[1], r[2]};
 }
 
 void Sizes(benchmark::internal::Benchmark* b)
@@ -248,10 +293,15 @@ void BM_ProcessFrameSent(benchmark::State& state)
     state.counters["shown"] = form.TrackBar2->SelStart();
     lumora::image::TJpegEncoder encoder;
     std::vector<std::uint8_t> out;
-    state.counters["vs_jpeg"] = InterleavedRatio(
+    // The interface thread's time is the figure that matters: frames are made
+    // there. The process's time adds what other threads did for the frame.
+    const TRatios r = InterleavedRatios(
         [&] { form.LiveBitmap.Assign(frames[i++ & 1]); },
         [&] { form.ProcessFrame(); },
-        [&] { encoder.Encode(frames[i & 1], 50, 0, out); }, 31);
+        [&] { encoder.Encode(frames[i & 1], 50, 0, out); }, 101);
+    state.counters["vs_jpeg"] = r.Wall;
+    state.counters["vs_jpeg_cpu"] = r.Thread;
+    state.counters["vs_jpeg_proc"] = r.Process;
     state.counters["send"] = form.SendState;
     QFile::remove(ini);
 }

@@ -17,6 +17,9 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include <exception>
+#include <utility>
+
 using namespace lumora;
 
 void TLumoMainForm::ShowPicture(TImageEnView* view, lumora::image::TIEBitmap& picture)
@@ -48,7 +51,7 @@ void TLumoMainForm::Timer2Timer()
     elapsed.start();
     if (!ScreenCapturer)
         ScreenCapturer = std::make_unique<lumora::screen::TScreenCapturer>();
-    int source = ComboBoxScreenCaptureSource->currentIndex();
+    int source = FrameSettings.ScreenSource;
     if (source < 0 || source > 2)
         source = 0;
     ScreenCapturer->Capture(static_cast<lumora::screen::TCaptureSource>(source), LiveBitmap);
@@ -58,17 +61,59 @@ void TLumoMainForm::Timer2Timer()
     Timer2->start();
 }
 
+void TLumoMainForm::ConnectFrameSettings()
+{
+    // Signals that also fire when code sets a value, so that loading the
+    // settings reaches the copy as the operator's changes do.
+    const auto update = [this](auto&&...) { UpdateFrameSettings(); };
+    for (QComboBox* box : {ComboBox5, ComboBoxTimeStampPosition, ComboBoxTimeStampSize,
+                           static_cast<QComboBox*>(ComboBoxTimeStampColor), ComboBoxComment, ComboBoxSize,
+                           static_cast<QComboBox*>(ColorBoxCommentColor), ComboBoxScreenCaptureSource})
+        connect(box, &QComboBox::currentIndexChanged, this, update);
+    for (QSpinBox* edit : {SendTimeEdit, JpegQualityEdit, JpegSmoothEdit})
+        connect(edit, &QSpinBox::valueChanged, this, update);
+    connect(TrackBar2, &QSlider::valueChanged, this, update);
+    connect(EditComment, &QLineEdit::textChanged, this, update);
+    UpdateFrameSettings();
+}
+
+void TLumoMainForm::UpdateFrameSettings()
+{
+    TFrameSettings& s = FrameSettings;
+    s.ReferenceMode = ComboBox5->currentIndex();
+    s.SendSeconds = SendTimeEdit->value();
+    s.LevelEnd = TrackBar2->SelEnd();
+    s.LevelThumb = TrackBar2->Position();
+    s.DatePosition = ComboBoxTimeStampPosition->currentIndex();
+    s.DateSize = ComboBoxTimeStampSize->currentIndex();
+    s.DateColour = ComboBoxTimeStampColor->Selected();
+    s.CommentPosition = ComboBoxComment->currentIndex();
+    s.CommentSize = ComboBoxSize->currentIndex();
+    s.CommentColour = ColorBoxCommentColor->Selected();
+    s.Comment = EditComment->text();
+    s.JpegQuality = JpegQualityEdit->value();
+    s.JpegSmooth = JpegSmoothEdit->value();
+    s.ScreenSource = ComboBoxScreenCaptureSource->currentIndex();
+}
+
 void TLumoMainForm::ProcessFrame()
 {
+    const TFrameSettings& set = FrameSettings;
     const int W = LiveBitmap.Width();
     const int H = LiveBitmap.Height();
+    // Set when the stamps and the JPEG were made beside the measure; their
+    // errors surface where the steps stand in the order below.
+    bool stamped = false;
+    bool encoded = false;
+    std::exception_ptr stampError, encodeError;
 
     // 1. Detection.
     if (DetectionMode == DetectNone) {
         SendState = SendRecording;
     } else {
-        double x;
-        if (ComboBox5->currentIndex() == 0) {
+        const lumora::image::TIEBitmap* first = &ReferenceBitmap;
+        const lumora::image::TIEBitmap* second = &PreviousBitmap;
+        if (set.ReferenceMode == 0) {
             if (ReferenceState == -1) {
                 // Only sized: the first frame is measured against whatever it holds.
                 // Fixed detection takes a new (black) reference as motion and so sends
@@ -83,7 +128,8 @@ void TLumoMainForm::ProcessFrame()
                 DiffBitmap.Allocate(W, H, lumora::image::TIEPixelFormat::ie8g);
                 ReferenceState = 0;
             }
-            x = lumora::image::AttachedImageSimilarity(ImageEnProc1, ReferenceBitmap, &DiffBitmap);
+            first = &LiveBitmap;
+            second = &ReferenceBitmap;
         } else {
             if (ReferenceState == -1) {
                 ReferenceBitmap.Assign(LiveBitmap);
@@ -97,7 +143,42 @@ void TLumoMainForm::ProcessFrame()
                 ReferenceState = 0;
             }
             DiffBitmap.Allocate(ReferenceBitmap.Width(), ReferenceBitmap.Height(), lumora::image::TIEPixelFormat::ie8g);
-            x = lumora::image::ImageSimilarity(ReferenceBitmap, PreviousBitmap, &DiffBitmap);
+        }
+
+        double x;
+        // A frame after a sent one is most likely sent as well: its stamps and
+        // JPEG are then made while the other thread measures, and the JPEG is
+        // dropped if the decision pauses it. Nothing of this is seen before the
+        // steps below use it, in their order.
+        const bool beside = SendState != SendPause;
+        if (beside) {
+            if (first == &LiveBitmap) {
+                // The stamps go onto the live picture: the measure takes it unstamped.
+                UnstampedBitmap.Assign(LiveBitmap);
+                first = &UnstampedBitmap;
+            }
+            FrameMeasure.Start(*first, *second, &DiffBitmap);
+            try {
+                StampFrame();
+                stamped = true;
+            } catch (...) {
+                stampError = std::current_exception();
+            }
+            if (stamped) {
+                try {
+                    EncodeFrame();
+                } catch (...) {
+                    encodeError = std::current_exception();
+                }
+                encoded = true;
+            }
+            x = FrameMeasure.Wait();
+            if (first == &UnstampedBitmap)
+                lumora::image::NotifyWorkDone(ImageEnProc1); // its picture was measured, through the copy
+        } else if (first == &LiveBitmap) {
+            x = lumora::image::AttachedImageSimilarity(ImageEnProc1, ReferenceBitmap, &DiffBitmap);
+        } else {
+            x = lumora::image::ImageSimilarity(*first, *second, &DiffBitmap);
         }
 
         // Drawn before this frame's decision: the column shows the previous one's colour.
@@ -108,7 +189,7 @@ void TLumoMainForm::ProcessFrame()
         TrackBar2->SetSelStart(shown);
 
         if (DetectionMode == DetectFixed) {
-            if (FixedDetectionSends(TrackBar2->SelEnd(), TrackBar2->Position(), shown)) {
+            if (FixedDetectionSends(set.LevelEnd, set.LevelThumb, shown)) {
                 SetStatusText(QString::fromLatin1(RecordingText), 1);
                 SendState = SendRecording;
             } else {
@@ -123,39 +204,51 @@ void TLumoMainForm::ProcessFrame()
                 SetStatusText(QString::fromLatin1(out.Text), 1);
         }
 
-        // Before the stamps, so the reference never carries them.
-        if (ComboBox5->currentIndex() == 0 && SendState != SendPause)
-            ReferenceBitmap.Assign(LiveBitmap);
+        // The frame before the stamps, so the reference never carries them.
+        if (set.ReferenceMode == 0 && SendState != SendPause) {
+            if (first == &UnstampedBitmap)
+                std::swap(ReferenceBitmap, UnstampedBitmap);
+            else
+                ReferenceBitmap.Assign(LiveBitmap);
+        }
 
         // A hidden page ignores the repaint, but its view must not keep old rows.
         ShowPicture(ImageEnView2, DiffBitmap);
     }
 
     // 2. Idle send.
-    if (IdleSendDue(SendState, SendTimeEdit->value(), LastSendTime, QDateTime::currentDateTime()))
+    if (IdleSendDue(SendState, set.SendSeconds, LastSendTime, QDateTime::currentDateTime()))
         SendState = SendRecording;
 
     // 3. Stamps, 4. AVI, 5. live view, 6. hand-off.
-    StampFrame();
+    if (stampError)
+        std::rethrow_exception(stampError);
+    if (!stamped)
+        StampFrame();
     if (AviAppends(ScreenOnly, Timer1->isActive(), Learning, IsRecCamCheckBox->isChecked(), ComboBox3->currentIndex(),
                    SendState))
         AppendFrameToAvi();
     else
         AviWriter.SkipTime(); // left out on purpose: the recording closes up over it
     ShowPicture(ImageEnView1, LiveBitmap);
-    if (SendState != SendPause)
-        SendFrame();
+    if (SendState != SendPause) {
+        if (encodeError)
+            std::rethrow_exception(encodeError);
+        if (!encoded)
+            EncodeFrame();
+        HandOffFrame();
+    }
 }
 
 void TLumoMainForm::StampFrame()
 {
+    const TFrameSettings& set = FrameSettings;
     // The comment after the date, so that it lies on top where they overlap.
-    if (ComboBoxTimeStampPosition->currentIndex() > 0)
-        DrawStamp(LiveBitmap, lumora::DateTimeText(QDateTime::currentDateTime()), ComboBoxTimeStampPosition->currentIndex(),
-                  ComboBoxTimeStampSize->currentIndex(), true, ComboBoxTimeStampColor->Selected());
-    if (ComboBoxComment->currentIndex() > 0 && !EditComment->text().isEmpty())
-        DrawStamp(LiveBitmap, EditComment->text(), ComboBoxComment->currentIndex(), ComboBoxSize->currentIndex(), false,
-                  ColorBoxCommentColor->Selected());
+    if (set.DatePosition > 0)
+        DrawStamp(LiveBitmap, lumora::DateTimeText(QDateTime::currentDateTime()), set.DatePosition, set.DateSize, true,
+                  set.DateColour);
+    if (set.CommentPosition > 0 && !set.Comment.isEmpty())
+        DrawStamp(LiveBitmap, set.Comment, set.CommentPosition, set.CommentSize, false, set.CommentColour);
 }
 
 void TLumoMainForm::AppendFrameToAvi()
@@ -171,11 +264,16 @@ void TLumoMainForm::AppendFrameToAvi()
     }
 }
 
-void TLumoMainForm::SendFrame()
+void TLumoMainForm::EncodeFrame()
 {
-    // The buffer is reused from frame to frame; a failed encode stores nothing,
-    // leaves LastSendTime alone and flags no viewer.
-    JpegEncoder.Encode(LiveBitmap, JpegQualityEdit->value(), JpegSmoothEdit->value(), JpegStream);
+    // The buffer is reused from frame to frame.
+    JpegEncoder.Encode(LiveBitmap, FrameSettings.JpegQuality, FrameSettings.JpegSmooth, JpegStream);
+}
+
+void TLumoMainForm::HandOffFrame()
+{
+    // Reached only with a good JPEG: a failed encode stores nothing, leaves
+    // LastSendTime alone and flags no viewer.
     StoreFrame(JpegStream, 0);
     LastSendTime = QDateTime::currentDateTime();
     MarkFrameReady(true);

@@ -364,6 +364,7 @@ void TLumoMainForm::ConnectHandlers()
     connect(TrackBar2, &QSlider::valueChanged, this, Guarded([this](int) { TrackBar2Change(); }));
     connect(Timer1, &QTimer::timeout, this, Guarded([this](auto&&...) { Timer1Timer(); }));
     connect(Timer2, &QTimer::timeout, this, Guarded([this](auto&&...) { Timer2Timer(); }));
+    ConnectFrameSettings();
 }
 
 void TLumoMainForm::FormCreate(int argc, char** argv)

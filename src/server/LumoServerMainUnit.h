@@ -8,14 +8,17 @@
 //   LumoServerFrames.cpp    frame processing, detection state, the graph, the timers
 //   LumoServerSettings.cpp  LoadSettings / SaveSettings
 // Everything here runs in the user-interface thread.
+#include <QColor>
 #include <QDateTime>
 #include <QMainWindow>
+#include <QString>
 
 #include "platform/capture/VideoCapture.h"
 #include "platform/image/AviWriter.h"
 #include "platform/image/IEBitmap.h"
 #include "platform/image/ImageSimilarity.h"
 #include "platform/image/Jpeg.h"
+#include "platform/image/SimilarityWorker.h"
 #include "platform/screen/ScreenCapture.h"
 #include "server/ProcessPriority.h"
 
@@ -47,6 +50,25 @@ class TImageEnView;
 class TRadioGroup;
 class TTrackBar;
 } // namespace lumora
+
+// The settings that frame processing reads, copied from their controls
+// whenever one of them changes, so that a frame asks no widget.
+struct TFrameSettings {
+    int ReferenceMode = 0;        // ComboBox5
+    int SendSeconds = 0;          // SendTimeEdit
+    int LevelEnd = 100;           // TrackBar2: SelEnd
+    int LevelThumb = 95;          // TrackBar2: Position
+    int DatePosition = 0;         // ComboBoxTimeStampPosition
+    int DateSize = 0;             // ComboBoxTimeStampSize
+    QColor DateColour;            // ComboBoxTimeStampColor
+    int CommentPosition = 0;      // ComboBoxComment
+    int CommentSize = 0;          // ComboBoxSize
+    QColor CommentColour;         // ColorBoxCommentColor
+    QString Comment;              // EditComment
+    int JpegQuality = 50;         // JpegQualityEdit
+    int JpegSmooth = 0;           // JpegSmoothEdit
+    int ScreenSource = 0;         // ComboBoxScreenCaptureSource
+};
 
 class TLumoMainForm : public QMainWindow {
     Q_OBJECT
@@ -204,9 +226,17 @@ private:
 
     // LumoServerFrames.cpp; all of it belongs to the user-interface thread.
     void ShowPicture(lumora::TImageEnView* view, lumora::image::TIEBitmap& picture);
+    void ConnectFrameSettings();
+    void UpdateFrameSettings();
     void StampFrame();
     void AppendFrameToAvi();
-    void SendFrame();
+    void EncodeFrame();
+    void HandOffFrame();
+    TFrameSettings FrameSettings; // follows the controls through their change signals
+    // While frames are being sent, the next one's JPEG is made while this
+    // measures its similarity; the references it reads wait for it.
+    lumora::image::TSimilarityWorker FrameMeasure;
+    lumora::image::TIEBitmap UnstampedBitmap; // the frame before its stamps, for the measure beside the JPEG
     lumora::image::TJpegEncoder JpegEncoder;       // reused for every sent frame
     std::vector<std::uint8_t> JpegStream;  // the encoded frame; capacity kept between frames
     std::unique_ptr<lumora::screen::TScreenCapturer> ScreenCapturer; // opened at the first screen tick

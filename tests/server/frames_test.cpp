@@ -10,6 +10,7 @@
 #include "widgets/TTrackBar.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QScreen>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 
@@ -295,6 +297,56 @@ TEST_F(Frames, HandedOffJpegDecodesToTheFrameSizeAndCarriesTheStamp)
     EXPECT_TRUE(inked);
 }
 
+// Frames copy their settings from the controls when these change: a change
+// reaches the very next frame, also while frames are being sent (when the JPEG
+// is made before the decision).
+TEST_F(Frames, ASettingChangedInTheWindowReachesTheNextFrame)
+{
+    TLumoMainForm& f = *form_;
+    f.ComboBox5->setCurrentIndex(1); // the frame before
+    f.ReferenceState = -1;
+    const lumora::image::TIEBitmap frames[2] = {Frame(0, 0), Frame(814, 25)}; // level 20 apart
+    int next = 0;
+    Process(frames[next++ & 1]); // compared with itself: paused
+    ASSERT_EQ(Process(frames[next++ & 1]), SendRecording);
+
+    const auto jpegOfLive = [&](int quality, int smoothing) {
+        std::vector<std::uint8_t> out;
+        lumora::image::TJpegEncoder().Encode(f.LiveBitmap, quality, smoothing, out);
+        return out;
+    };
+    const auto stamped = [&](const lumora::image::TIEBitmap& input) {
+        return std::memcmp(f.LiveBitmap.Bits(), input.Bits(), input.ByteSize()) != 0;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::function<void(const lumora::image::TIEBitmap& input)> check;
+    };
+    const Case cases[] = {
+        {"quality", [&] { f.JpegQualityEdit->setValue(10); }, [&](auto&) { EXPECT_EQ(StoredJpeg(), jpegOfLive(10, 0)); }},
+        {"smoothing", [&] { f.JpegSmoothEdit->setValue(40); }, [&](auto&) { EXPECT_EQ(StoredJpeg(), jpegOfLive(10, 40)); }},
+        {"comment", [&] { f.ComboBoxComment->setCurrentIndex(1); f.EditComment->setText(QStringLiteral("玄関")); },
+         [&](auto& input) { EXPECT_TRUE(stamped(input)); }},
+        {"comment text", [&] { f.EditComment->clear(); }, [&](auto& input) { EXPECT_FALSE(stamped(input)); }},
+        {"date", [&] { f.ComboBoxTimeStampPosition->setCurrentIndex(6); },
+         [&](auto& input) {
+             EXPECT_TRUE(stamped(input));
+             EXPECT_EQ(StoredJpeg(), jpegOfLive(10, 40)); // the JPEG carries the stamp
+         }},
+        {"threshold", [&] { f.TrackBar2->SetPosition(10); }, [&](auto&) { EXPECT_EQ(f.SendState, SendPause); }},
+        {"threshold back", [&] { f.TrackBar2->SetPosition(95); }, [&](auto&) { EXPECT_EQ(f.SendState, SendRecording); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        ClearFrameSlots();
+        const lumora::image::TIEBitmap& input = frames[next++ & 1];
+        Process(input);
+        c.check(input);
+    }
+}
+
 TEST_F(Frames, GraphColumnTakesThePreviousDecisionsColour)
 {
     TLumoMainForm& f = *form_;
@@ -456,6 +508,20 @@ TEST_F(Frames, AFailedFrameFlagsNoViewerAndStopsTheScreenTimer)
     EXPECT_TRUE(StoredJpeg().empty());
     EXPECT_EQ(f.LastSendTime, last);
     EXPECT_EQ(f.SendState, SendRecording); // the steps before keep their effect
+
+    // The same while frames are being sent, when the JPEG is made before the
+    // decision: the failure still comes at the hand-off, after the decision.
+    f.RadioGroup1->SetItemIndex(0);
+    f.RadioGroup1Click();
+    f.ComboBox5->setCurrentIndex(1);
+    f.TrackBar2->SetSelStart(100);
+    f.SetStatusText(QStringLiteral("Pause"), 1);
+    ASSERT_EQ(f.SendState, SendRecording);
+    EXPECT_FALSE(lumora::RunGuarded([&] { f.ProcessFrame(); }));
+    EXPECT_TRUE(StoredJpeg().empty());
+    EXPECT_EQ(f.LastSendTime, last);
+    EXPECT_EQ(f.TrackBar2->SelStart(), 0); // a 32-bit picture measures 0: level 0, sent
+    EXPECT_EQ(Panel1(), "Recording");
 
     // A screen that cannot be read: the error is shown and the screen timer stays off.
     const QByteArray display = qgetenv("DISPLAY");

@@ -196,11 +196,16 @@ double AttachedImageSimilarity(TImageEnProc& proc, const TIEBitmap& other, TIEBi
     if (proc.AttachedBitmap == nullptr)
         return 0.0;
     const double result = ImageSimilarity(*proc.AttachedBitmap, other, map);
+    NotifyWorkDone(proc);
+    return result;
+}
+
+void NotifyWorkDone(TImageEnProc& proc)
+{
     if (proc.OnProgress)
         proc.OnProgress(100);
     if (proc.OnFinishWork)
         proc.OnFinishWork();
-    return result;
 }
 
 } // namespace lumora::image

@@ -28,6 +28,9 @@ double ImageSimilarity(const TIEBitmap& first, const TIEBitmap& second, TIEBitma
 // ImageSimilarity(the processor's picture, other, map), then the processor's
 // progress (100) and finish notifications. 0.0 and nothing touched without a picture.
 double AttachedImageSimilarity(TImageEnProc& proc, const TIEBitmap& other, TIEBitmap* map);
+// The processor's progress (100) and finish notifications, as after a measure
+// of its picture that was made elsewhere.
+void NotifyWorkDone(TImageEnProc& proc);
 
 // Which row kernel runs; the best one the processor offers is the default.
 // Every kernel gives the same bits.

@@ -1,7 +1,9 @@
 #include "platform/image/ImageSimilarity.h"
+#include "platform/image/SimilarityWorker.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -170,4 +172,35 @@ TEST(AttachedImageSimilarity, UsesTheProcessorsPictureAndSignalsTheEnd)
     EXPECT_EQ(map.Width(), 4);
     EXPECT_TRUE(MapAll(map, 255));
     EXPECT_EQ(events, (std::vector<int>{100, -1}));
+}
+
+// The helper gives what the direct measure gives, map included, whether its
+// thread or the waiting caller ran the job; dropped and unfinished jobs leave
+// nothing behind.
+TEST(SimilarityWorker, GivesTheDirectMeasureWhoeverRunsTheJob)
+{
+    // Two jobs in turn, so that a result or map left from the job before shows;
+    // pictures large enough that the caller often finds the thread at work.
+    const TIEBitmap a = Random(640, 241, 3), b[2] = {Random(640, 241, 4), Random(640, 241, 6)}, c = Random(640, 120, 5);
+    TIEBitmap expectedMap[2] = {TIEBitmap(0, 0, TIEPixelFormat::ie8g), TIEBitmap(0, 0, TIEPixelFormat::ie8g)};
+    const double expected[2] = {ImageSimilarity(a, b[0], &expectedMap[0]), ImageSimilarity(a, b[1], &expectedMap[1])};
+    ASSERT_NE(expected[0], expected[1]);
+    TSimilarityWorker worker;
+    TIEBitmap map(0, 0, TIEPixelFormat::ie8g);
+    for (int i = 0; i < 100; ++i) {
+        const int j = i % 2;
+        worker.Start(a, b[j], &map);
+        if (i % 4 < 2)
+            ImageSimilarity(c, c, nullptr); // the thread takes the job meanwhile, or the caller does
+        ASSERT_EQ(worker.Wait(), expected[j]) << i;
+        ASSERT_EQ(0, std::memcmp(map.Bits(), expectedMap[j].Bits(), expectedMap[j].ByteSize())) << i;
+    }
+    worker.Start(c, c, nullptr);
+    worker.Settle(); // dropped: the next job's result is its own
+    worker.Start(a, b[0], nullptr);
+    EXPECT_EQ(worker.Wait(), expected[0]);
+    {
+        TSimilarityWorker pending; // destroyed with a job it may not have begun
+        pending.Start(a, b[0], &map);
+    }
 }
