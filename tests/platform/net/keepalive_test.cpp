@@ -126,6 +126,8 @@ TEST_F(VanishedPeerTest, APeerWhosePacketsAreDroppedLosesItsSlotAndALiveIdlePeer
                 writing = true;
                 const std::vector<std::uint8_t> big(4 << 20, 0x55);
                 c.Write(big.data(), big.size());
+            } else if (b == 'x') {
+                c.Write(&b, 1);
             }
         };
         server.OnDisconnect = [&](lumora::net::TcpConnection& c) {
@@ -150,8 +152,8 @@ TEST_F(VanishedPeerTest, APeerWhosePacketsAreDroppedLosesItsSlotAndALiveIdlePeer
         EXPECT_TRUE(WaitUntil([&] { return isGone(idle) && isGone(reading); }, 30s));
         EXPECT_FALSE(isGone(live));
         EXPECT_EQ(server.ConnectionCount(), 1);
-        live.Send(std::vector<std::uint8_t>{'x'}); // still served
-        std::this_thread::sleep_for(100ms);
+        live.Send(std::vector<std::uint8_t>{'x'}); // still served: its answer comes back
+        EXPECT_EQ(live.Read(1, 30s), (std::vector<std::uint8_t>{'x'}));
         EXPECT_EQ(server.ConnectionCount(), 1);
         server.Stop();
     });
