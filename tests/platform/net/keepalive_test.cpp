@@ -151,7 +151,8 @@ TEST_F(VanishedPeerTest, APeerWhosePacketsAreDroppedLosesItsSlotAndALiveIdlePeer
         ASSERT_TRUE(WaitUntil([&] { return writing.load(); }));
         EXPECT_TRUE(WaitUntil([&] { return isGone(idle) && isGone(reading); }, 30s));
         EXPECT_FALSE(isGone(live));
-        EXPECT_EQ(server.ConnectionCount(), 1);
+        // A slot counts until its thread is through, a moment after the disconnect handler.
+        EXPECT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 1; }));
         live.Send(std::vector<std::uint8_t>{'x'}); // still served: its answer comes back
         EXPECT_EQ(live.Read(1, 30s), (std::vector<std::uint8_t>{'x'}));
         EXPECT_EQ(server.ConnectionCount(), 1);
