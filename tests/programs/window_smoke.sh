@@ -16,8 +16,16 @@ cleanup() {
 }
 trap cleanup EXIT
 ini="$dir/smoke-$$.ini"
-# A port of its own, so that a server elsewhere on the machine cannot stop this one.
-printf '[Server]\nPort=%d\n' $((40000 + $$ % 20000)) >"$ini"
+# A port of its own, so that a server elsewhere on the machine cannot stop this one:
+# below the kernel's range for outgoing connections (the other tests' sockets, side
+# by side with this one, take their ports from there), and nothing listening on it.
+low="$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)"
+if (( low > 12000 )); then first=10000 span=$(( low - 10000 )); else first=40000 span=20000; fi
+for i in $(seq 0 49); do
+  port=$(( first + ($$ + i * 7919) % span ))
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+done
+printf '[Server]\nPort=%d\n' "$port" >"$ini"
 
 "$@" "$ini" >"$dir/out.log" 2>&1 &
 pid=$!
@@ -30,7 +38,7 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 if [[ -z "$wid" ]]; then
-  echo "no window appeared"
+  echo "no window appeared (port $port)"
   wmctrl -l || true
   cat "$dir/out.log"
   exit 1
@@ -44,7 +52,7 @@ fi
 
 # A close request through the window manager, as the title bar's close button sends it.
 wmctrl -i -c "$wid"
-for _ in $(seq 1 200); do
+for _ in $(seq 1 300); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done

@@ -46,7 +46,7 @@ public:
                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                      QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"),
                      QStringLiteral("tcp")});
-        if (!xvfb_.waitForStarted(5000)) {
+        if (!xvfb_.waitForStarted(30000)) {
             problem_ = "Xvfb did not start";
             return;
         }

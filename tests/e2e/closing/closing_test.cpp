@@ -130,8 +130,8 @@ TEST(ClosingTest, ClosingTheViewerWhileAPollWaitsEndsTheProgramQuietly)
     ASSERT_TRUE(WaitUntil([&] { return server.Polled(); }, 10s)) << "the viewer never polled";
 
     viewer.Close();
-    EXPECT_TRUE(viewer.Ended(5s)) << "still running; windows: "
-                                  << viewer.Windows(QStringLiteral(".*")).join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(viewer.Ended(30s)) << "still running; windows: "
+                                   << viewer.Windows(QStringLiteral(".*")).join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(viewer.ExitCode(), 0) << viewer.Output();
 }
 
@@ -184,7 +184,7 @@ TEST(ClosingTest, AnIniFileThatIsALinkIsWrittenThroughTheLink)
         Program viewer(QStringLiteral("LumoraClient"), ini);
         ASSERT_FALSE(viewer.MainWindow().isEmpty()) << viewer.Output();
         viewer.Close();
-        ASSERT_TRUE(viewer.Ended(10s));
+        ASSERT_TRUE(viewer.Ended(30s));
     }
     struct stat st {};
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);

@@ -126,6 +126,8 @@ TEST_F(VanishedPeerTest, APeerWhosePacketsAreDroppedLosesItsSlotAndALiveIdlePeer
                 writing = true;
                 const std::vector<std::uint8_t> big(4 << 20, 0x55);
                 c.Write(big.data(), big.size());
+            } else if (b == 'x') {
+                c.Write(&b, 1);
             }
         };
         server.OnDisconnect = [&](lumora::net::TcpConnection& c) {
@@ -149,9 +151,10 @@ TEST_F(VanishedPeerTest, APeerWhosePacketsAreDroppedLosesItsSlotAndALiveIdlePeer
         ASSERT_TRUE(WaitUntil([&] { return writing.load(); }));
         EXPECT_TRUE(WaitUntil([&] { return isGone(idle) && isGone(reading); }, 30s));
         EXPECT_FALSE(isGone(live));
-        EXPECT_EQ(server.ConnectionCount(), 1);
-        live.Send(std::vector<std::uint8_t>{'x'}); // still served
-        std::this_thread::sleep_for(100ms);
+        // A slot counts until its thread is through, a moment after the disconnect handler.
+        EXPECT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 1; }));
+        live.Send(std::vector<std::uint8_t>{'x'}); // still served: its answer comes back
+        EXPECT_EQ(live.Read(1, 30s), (std::vector<std::uint8_t>{'x'}));
         EXPECT_EQ(server.ConnectionCount(), 1);
         server.Stop();
     });
