@@ -115,6 +115,13 @@ QStringList& ShownErrors()
     return errors;
 }
 
+QStringList ShownErrorsButDisconnection()
+{
+    QStringList errors = ShownErrors();
+    errors.removeAll(QStringLiteral("Not connected."));
+    return errors;
+}
+
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -63,6 +63,10 @@ void WriteWholeFile(const std::string& path, const std::string& text);
 
 // Error messages that the handler guard would have shown in a box.
 QStringList& ShownErrors();
+// The same, less the viewer's "Not connected.": disconnecting while a poll waits
+// for its reply says so, as it does for a user, and when that happens is the
+// moment's, not the program's.
+QStringList ShownErrorsButDisconnection();
 
 // Runs the Qt event loop until pred holds or the time-out passes; returns pred().
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));

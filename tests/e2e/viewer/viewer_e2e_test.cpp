@@ -53,7 +53,8 @@ TEST(ViewerE2eTest, TheViewerShowsTheServersScreenStream)
         EXPECT_TRUE(viewer->StatusText(1).startsWith("Image:"));
         viewer->ConnectItem->trigger();
     }
-    EXPECT_TRUE(lumora::test::ShownErrors().isEmpty()) << lumora::test::ShownErrors().join("\n").toStdString();
+    EXPECT_TRUE(lumora::test::ShownErrorsButDisconnection().isEmpty())
+        << lumora::test::ShownErrors().join("\n").toStdString();
 
     EXPECT_TRUE(server.Close());
 }

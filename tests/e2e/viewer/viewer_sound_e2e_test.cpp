@@ -97,6 +97,7 @@ TEST(ViewerSoundE2eTest, TheViewerShowsTheScreenAndPlaysTheServersTone)
         pcm.erase(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(settled));
         EXPECT_NEAR(lumora::test::DominantFrequency(pcm, 44100), toneHz, 15);
     }
-    EXPECT_TRUE(lumora::test::ShownErrors().isEmpty()) << lumora::test::ShownErrors().join("\n").toStdString();
+    EXPECT_TRUE(lumora::test::ShownErrorsButDisconnection().isEmpty())
+        << lumora::test::ShownErrors().join("\n").toStdString();
     EXPECT_TRUE(server.Close());
 }
