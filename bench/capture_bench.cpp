@@ -4,6 +4,7 @@
 // decompression of the same frame into a plain BGR buffer.
 #include "platform/capture/FrameConverter.h"
 #include "platform/image/IEBitmap.h"
+#include "support/JpegHeader.h"
 
 #include <benchmark/benchmark.h>
 #include <linux/videodev2.h>
@@ -119,31 +120,13 @@ std::vector<std::uint8_t> MjpegFrame(int w, int h)
             p[1] = static_cast<std::uint8_t>(std::clamp((edge ? 200 : y * 255 / h) + noise, 0, 255));
             p[2] = static_cast<std::uint8_t>(std::clamp(((x + y) % 256) / 2 + 64 + noise, 0, 255));
         }
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 85, TRUE);
-    c.comp_info[0].h_samp_factor = 2;
-    c.comp_info[0].v_samp_factor = 1;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = &bgr[static_cast<std::size_t>(c.next_scanline) * w * 3];
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::vector<std::uint8_t> jpeg(out, out + size);
-    std::free(out);
-    jpeg_destroy_compress(&c);
-    return jpeg;
+    return lumora::test::CompressJpeg(
+        w, h, 3, [&](int y) { return &bgr[static_cast<std::size_t>(y) * w * 3]; },
+        [](jpeg_compress_struct& c) {
+            jpeg_set_quality(&c, 85, TRUE);
+            c.comp_info[0].h_samp_factor = 2;
+            c.comp_info[0].v_samp_factor = 1;
+        });
 }
 
 void BM_DecodeMjpegIntoPicture(benchmark::State& state)

@@ -29,11 +29,11 @@ inline void DeclareJpegSize(std::vector<std::uint8_t>& jpeg, int width, int heig
     throw std::invalid_argument("no frame header");
 }
 
-// A progressive gray JPEG of width x height from pixel(x, y): by the given scan
-// script, or by the library's own when there is none.
-template <typename Pixel>
-std::vector<std::uint8_t> ProgressiveGrayJpeg(int width, int height, Pixel pixel, jpeg_scan_info* script = nullptr,
-                                              int scans = 0)
+// Compresses a width x height picture of components (1: gray, 3: BGR) channels
+// whose row(y) gives each row, with setup(c) changing what differs from the
+// library's defaults.
+template <typename Row, typename Setup>
+std::vector<std::uint8_t> CompressJpeg(int width, int height, int components, Row row, Setup setup)
 {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
@@ -44,27 +44,43 @@ std::vector<std::uint8_t> ProgressiveGrayJpeg(int width, int height, Pixel pixel
     jpeg_mem_dest(&c, &buffer, &size);
     c.image_width = JDIMENSION(width);
     c.image_height = JDIMENSION(height);
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
+    c.input_components = components;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_set_defaults(&c);
-    jpeg_simple_progression(&c);
-    if (script != nullptr) {
-        c.scan_info = script;
-        c.num_scans = scans;
-    }
+    setup(c);
     jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row(std::size_t(width), 0);
     while (c.next_scanline < c.image_height) {
-        for (int x = 0; x < width; ++x)
-            row[std::size_t(x)] = JSAMPLE(pixel(x, int(c.next_scanline)));
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&c, &p, 1);
+        JSAMPROW r = row(int(c.next_scanline));
+        jpeg_write_scanlines(&c, &r, 1);
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     std::vector<std::uint8_t> out(buffer, buffer + size);
     std::free(buffer);
     return out;
+}
+
+// A progressive gray JPEG of width x height from pixel(x, y): by the given scan
+// script, or by the library's own when there is none.
+template <typename Pixel>
+std::vector<std::uint8_t> ProgressiveGrayJpeg(int width, int height, Pixel pixel, jpeg_scan_info* script = nullptr,
+                                              int scans = 0)
+{
+    std::vector<JSAMPLE> row(std::size_t(width), 0);
+    return CompressJpeg(
+        width, height, 1,
+        [&](int y) {
+            for (int x = 0; x < width; ++x)
+                row[std::size_t(x)] = JSAMPLE(pixel(x, y));
+            return row.data();
+        },
+        [&](jpeg_compress_struct& c) {
+            jpeg_simple_progression(&c);
+            if (script != nullptr) {
+                c.scan_info = script;
+                c.num_scans = scans;
+            }
+        });
 }
 
 // A progressive gray JPEG of a blank width x height picture: one DC scan, then

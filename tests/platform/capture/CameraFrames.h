@@ -2,6 +2,7 @@
 // Frames as cameras send them: Motion-JPEG (with or without its Huffman tables)
 // and raw Bayer mosaics, each of one uniform colour.
 #include "platform/image/Jpeg.h"
+#include "support/JpegHeader.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -32,30 +33,12 @@ inline std::vector<std::uint8_t> JpegFrameWithRestarts(int width, int height, st
         bgr[i + 1] = g;
         bgr[i + 2] = r;
     }
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = JDIMENSION(width);
-    c.image_height = JDIMENSION(height);
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    c.restart_in_rows = 1;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = &bgr[std::size_t(c.next_scanline) * width * 3];
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::vector<std::uint8_t> jpeg(out, out + size);
-    std::free(out);
-    jpeg_destroy_compress(&c);
-    return jpeg;
+    return lumora::test::CompressJpeg(
+        width, height, 3, [&](int y) { return &bgr[std::size_t(y) * width * 3]; },
+        [](jpeg_compress_struct& c) {
+            jpeg_set_quality(&c, 90, TRUE);
+            c.restart_in_rows = 1;
+        });
 }
 
 // Where each restart marker (0xFF 0xD0..0xD7) of a frame begins.

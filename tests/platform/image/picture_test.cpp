@@ -43,29 +43,10 @@ bool HasMarker(const std::vector<std::uint8_t>& jpeg, std::uint8_t marker)
 // A progressive JPEG of the picture (the server writes baseline ones only).
 std::vector<std::uint8_t> ProgressiveJpeg(const TIEBitmap& picture)
 {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = JDIMENSION(picture.Width());
-    c.image_height = JDIMENSION(picture.Height());
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(picture.Scanline(int(c.next_scanline)));
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<std::uint8_t> out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    return lumora::test::CompressJpeg(
+        picture.Width(), picture.Height(), 3,
+        [&](int y) { return const_cast<JSAMPROW>(picture.Scanline(y)); },
+        [](jpeg_compress_struct& c) { jpeg_simple_progression(&c); });
 }
 
 } // namespace
