@@ -499,10 +499,13 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
     EXPECT_LE(steadyMax, kSteadyMaxMs) << all;
     EXPECT_LE(learntHigh - learntLow, kSteadyRiseMs) << all;
 
-    // From 1 s after going on after the stop, no sound plays more than half a
-    // second late, and the delay is back where it was.
+    // From 2 s after going on after the stop, no sound plays more than half a
+    // second late, and the delay is back where it was. (The poll that spanned
+    // the stop makes the viewer wait a quarter of its 3 s before it reads the
+    // next reply, and the buffer learns again from that reply: on a loaded
+    // machine sound may still play some 0.53 s late 1.5 s after going on.)
     double lateAt = 0;
-    const int afterStop = LatestSound(sourceTones, sourceStart, heardTones, heardStart, wentOnAt + 1, disconnectedAt,
+    const int afterStop = LatestSound(sourceTones, sourceStart, heardTones, heardStart, wentOnAt + 2, disconnectedAt,
                                       &lateAt);
     int settled = -1;
     for (const Step& d : delays)
