@@ -35,6 +35,8 @@ void TPlayoutBuffer::Reset()
     transitCount_ = 0;
     transitNext_ = 0;
     transitMin_ = 0;
+    rawMin_ = 0;
+    beforeCount_ = 0;
     target_ = MsToUs(std::clamp(config_.StartTargetMs, config_.FloorMs, config_.TargetCeilingMs));
     delay_ = 0;
     above_ = 0;
@@ -49,7 +51,15 @@ std::int64_t TPlayoutBuffer::FramesToUs(std::uint64_t frames) const
 
 void TPlayoutBuffer::UpdateTarget()
 {
-    transitMin_ = *std::min_element(transits_.begin(), transits_.begin() + static_cast<std::ptrdiff_t>(transitCount_));
+    rawMin_ = *std::min_element(transits_.begin(), transits_.begin() + static_cast<std::ptrdiff_t>(transitCount_));
+    transitMin_ = rawMin_;
+    if (relearning_ && beforeCount_ > 0 && transitCount_ < kSettleArrivals) {
+        // The most punctual of a few arrivals is later than the most punctual
+        // of many: by as much as the arrivals before the stall say the first
+        // of so many usually is. Without it the sound plays that much later
+        // than it should until enough arrivals are seen again.
+        transitMin_ -= before_[beforeCount_ / (transitCount_ + 1)];
+    }
     // A reply later than the ceiling is a stall, which catch-up deals with, not
     // jitter the target could absorb; and a high percentile rather than the
     // maximum, so one late reply does not set the target either.
@@ -87,7 +97,7 @@ void TPlayoutBuffer::Push(const std::int16_t* samples, std::size_t count, std::i
         // not jitter the target should keep.
         const std::uint64_t usual = std::min<std::uint64_t>(smallestReply_, count + skipped);
         transit = std::min(transit, nowUs - FramesToUs(received_ + count + skipped) + FramesToUs(usual));
-        if (transit < transitMin_ - MsToUs(config_.MarginMs)) {
+        if (transit < rawMin_ - MsToUs(config_.MarginMs)) {
             transitCount_ = 0;
             transitNext_ = 0;
         }
@@ -121,6 +131,15 @@ void TPlayoutBuffer::Push(const std::int16_t* samples, std::size_t count, std::i
         // This reply may bring seconds at once; its newest sound came as late
         // as one of the usual replies' first sound would.
         const std::uint64_t usual = std::min<std::uint64_t>(smallestReply_, count + skipped);
+        // How the arrivals before it lay, above the most punctual one: the way
+        // replies come has not changed, only the sound's time.
+        if (!relearning_) {
+            beforeCount_ = 0;
+            for (std::size_t i = 0; i < transitCount_; ++i)
+                if (transits_[i] - rawMin_ <= MsToUs(config_.CeilingMs))
+                    before_[beforeCount_++] = transits_[i] - rawMin_;
+            std::sort(before_.begin(), before_.begin() + static_cast<std::ptrdiff_t>(beforeCount_));
+        }
         transits_[0] = nowUs - FramesToUs(received_) + FramesToUs(usual);
         transitCount_ = 1;
         relearning_ = true;

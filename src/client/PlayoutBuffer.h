@@ -101,7 +101,10 @@ private:
     std::array<std::int64_t, kWindow> sorted_ {};  // scratch for the percentile
     std::size_t transitCount_ = 0;
     std::size_t transitNext_ = 0;
-    std::int64_t transitMin_ = 0;
+    std::int64_t transitMin_ = 0;         // the most punctual transit, as far as can be told
+    std::int64_t rawMin_ = 0;             // the most punctual transit seen
+    std::array<std::int64_t, kWindow> before_ {};  // sorted, above their least: the arrivals before a relearn
+    std::size_t beforeCount_ = 0;
     std::int64_t target_ = 0;             // us
     std::int64_t delay_ = 0;              // us
     std::uint64_t dropped_ = 0;

@@ -212,7 +212,9 @@ TEST(PlayoutBufferTest, CatchesUpAfterAStallWithoutAClick)
 // first: all of it is seconds old. From the first sound after the stall nothing
 // plays later than before it, on jittery arrivals too: when the server's queued
 // sound follows, and when the server emptied its queue (its sound's time
-// jumped) and the loop read its next reply, of several blocks, late.
+// jumped) and the loop read its next reply, of several blocks, late. In the
+// first second, when only a few arrivals have been seen again, not even as
+// late as the latest sound before the stop.
 TEST(PlayoutBufferTest, TheFirstSoundAfterAStallIsInTime)
 {
     for (const bool emptied : {false, true}) {
@@ -239,7 +241,10 @@ TEST(PlayoutBufferTest, TheFirstSoundAfterAStallIsInTime)
                 run.Wait(750000);
                 run.Arrive(next);
             }
-            run.Replies(Spacings(80, 100, hi, 11));
+            const std::vector<int> after = Spacings(80, 100, hi, 11);
+            run.Replies({after.begin(), after.begin() + 8});
+            EXPECT_LE(run.latestUs, steady) << "in the first second";
+            run.Replies({after.begin() + 8, after.end()});
             EXPECT_GT(run.latestUs, 0);
             EXPECT_LE(run.latestUs, steady + 20000) << "steady " << steady;
         }

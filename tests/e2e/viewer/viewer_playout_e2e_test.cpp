@@ -191,8 +191,9 @@ private:
 // sound ever dropped) passes this within the steady part, and the rise below.
 constexpr int kSteadyMaxMs = 520;
 // How far the delay may move once the jitter has been learnt: the target follows
-// the jitter seen, some 40 ms here; a 1 % slow output adds 10 ms a second.
-constexpr int kSteadyRiseMs = 80;
+// the jitter seen, some 40 ms here and up to 90 ms when the machine's load adds
+// its own; a 1 % slow output adds 10 ms a second, 120 to 130 ms over the part.
+constexpr int kSteadyRiseMs = 100;
 
 constexpr int kRate = 44100;
 constexpr int kHop = kRate / 100;  // 10 ms
@@ -499,19 +500,16 @@ TEST(ViewerPlayoutE2eTest, SoundStaysWholeAndItsDelayBoundedThroughJitterStopsAn
     EXPECT_LE(steadyMax, kSteadyMaxMs) << all;
     EXPECT_LE(learntHigh - learntLow, kSteadyRiseMs) << all;
 
-    // From 2 s after going on after the stop, no sound plays more than half a
-    // second late, and the delay is back where it was. (The poll that spanned
-    // the stop makes the viewer wait a quarter of its 3 s before it reads the
-    // next reply, and the buffer learns again from that reply: on a loaded
-    // machine sound may still play some 0.53 s late 1.5 s after going on.)
+    // From 1 s after going on after the stop, no sound plays more than half a
+    // second late, and from 3 s on the delay is back where it was.
     double lateAt = 0;
-    const int afterStop = LatestSound(sourceTones, sourceStart, heardTones, heardStart, wentOnAt + 2, disconnectedAt,
+    const int afterStop = LatestSound(sourceTones, sourceStart, heardTones, heardStart, wentOnAt + 1, disconnectedAt,
                                       &lateAt);
     int settled = -1;
     for (const Step& d : delays)
         if (d.at >= wentOnAt + 3 && d.at < connectedAgainAt - 1.5)
             settled = std::max(settled, d.tone);
-    std::printf("after the stop: sound at most %d ms late (at %.2f s); from 3 s on, delay at most %d ms\n", afterStop,
+    std::printf("after the stop: from 1 s on sound at most %d ms late (at %.2f s); from 3 s on, delay at most %d ms\n", afterStop,
                 lateAt, settled);
     EXPECT_GE(afterStop, 0) << all;
     EXPECT_LE(afterStop, 500) << all;
