@@ -61,8 +61,8 @@ void TPlayoutBuffer::UpdateTarget()
         transitMin_ -= before_[beforeCount_ / (transitCount_ + 1)];
     }
     // A reply later than the ceiling is a stall, which catch-up deals with, not
-    // jitter the target could absorb; and a high percentile rather than the
-    // maximum, so one late reply does not set the target either.
+    // jitter the target could absorb. The latest of the others sets the
+    // target: a reply later than the target leaves a hole.
     std::size_t n = 0;
     for (std::size_t i = 0; i < transitCount_; ++i)
         if (transits_[i] - transitMin_ <= MsToUs(config_.CeilingMs))
