@@ -120,6 +120,10 @@ bool FrameConverter::Setup(std::uint32_t pixelFormat, int width, int height, int
     if (mosaic_ && (width % 2 != 0 || height % 2 != 0))
         return false;
     const YuvMatrix yuv = ResolveColourCoding(coding);
+    // Drivers pad lines for their alignment, never to many times the pixels'
+    // own bytes: a longer line is a broken answer, and buffers are sized by it.
+    if (bytesPerLine > 4 * width * m->bytes + 65536)
+        return false;
     bytesPerLine_ = std::max(bytesPerLine, width * m->bytes);
     const bool nv12 = m->av == AV_PIX_FMT_NV12 && height % 2 == 0 && height >= 8;
     if (width % 2 == 0 && (m->av == AV_PIX_FMT_YUYV422 || m->av == AV_PIX_FMT_UYVY422 || nv12)) {

@@ -215,6 +215,9 @@ TEST(FrameConverterTest, RejectsWhatItCannotReadSafely)
     EXPECT_FALSE(conv.Setup(V4L2_PIX_FMT_SRGGB8, 639, 480, 0)) << "half a Bayer cell";
     EXPECT_FALSE(conv.Setup(V4L2_PIX_FMT_YUYV, 0, 480, 0));
     EXPECT_FALSE(conv.Setup(V4L2_PIX_FMT_YUYV, 100000, 480, 0)) << "absurd size from a driver";
+    // A line no driver pads to: buffers for the picture's last rows would take gigabytes.
+    for (const std::uint32_t format : {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_NV12, V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_YUV420})
+        EXPECT_FALSE(conv.Setup(format, 64, 48, 0x7fffffff)) << format;
     ASSERT_TRUE(conv.Setup(V4L2_PIX_FMT_YUYV, 64, 48, 256)); // padded rows
     EXPECT_EQ(conv.FrameSize(), 256u * 48);
     std::vector<std::uint8_t> shortData(conv.FrameSize() - 1);
