@@ -98,7 +98,7 @@ private:
     std::uint64_t smallestReply_ = 0;     // frames of the smallest reply since the reset: one server block
     bool seen_ = false;                   // an arrival since the reset
     std::array<std::int64_t, kWindow> transits_ {};
-    std::array<std::int64_t, kWindow> sorted_ {};  // scratch for the percentile
+    std::array<std::int64_t, kWindow> sorted_ {};  // scratch for the target
     std::size_t transitCount_ = 0;
     std::size_t transitNext_ = 0;
     std::int64_t transitMin_ = 0;         // the most punctual transit, as far as can be told
