@@ -43,6 +43,9 @@ class QTabWidget;
 class QTimer;
 class QToolButton;
 class TServerSetForm;
+namespace lumora {
+class TIniSettings;
+}
 
 namespace lumora {
 class TColorBox;
@@ -192,6 +195,8 @@ public:
     // LumoServerSettings.cpp
     void LoadSettings();
     void SaveSettings();
+    // Every setting of the window, bound to its control, in the file's order.
+    lumora::TIniSettings Settings();
 
     // LumoServerCapture.cpp
     // The live view's capture wrapper: created at the first use; its frames arrive

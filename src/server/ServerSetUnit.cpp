@@ -1,6 +1,7 @@
 #include "server/ServerSetUnit.h"
 
 #include "common/IniFile.h"
+#include "common/IniSettings.h"
 #include "server/StreamService.h"
 #include "widgets/HandlerGuard.h"
 
@@ -54,16 +55,26 @@ void TServerSetForm::FormDestroy()
     lumora::RunGuarded([this] { SaveSettings(); });
 }
 
+lumora::TIniSettings TServerSetForm::Settings()
+{
+    lumora::TIniSettings t;
+    t.Integer("Server", "Port", [this] { return service_.Port(); }, [this](int port) { service_.SetPort(port); },
+              DesignPort);
+    return t;
+}
+
 void TServerSetForm::LoadSettings()
 {
     if (!iniFileName_.empty())
-        service_.SetPort(lumora::TIniFile(iniFileName_).ReadInteger("Server", "Port", DesignPort));
+        Settings().Load(lumora::TIniFile(iniFileName_));
 }
 
 void TServerSetForm::SaveSettings()
 {
-    if (!iniFileName_.empty())
-        lumora::TIniFile(iniFileName_).WriteInteger("Server", "Port", service_.Port());
+    if (iniFileName_.empty())
+        return;
+    lumora::TIniFile ini(iniFileName_);
+    Settings().Save(ini);
 }
 
 int TServerSetForm::Port() const

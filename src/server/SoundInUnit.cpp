@@ -1,6 +1,7 @@
 #include "server/SoundInUnit.h"
 
 #include "common/IniFile.h"
+#include "common/IniSettings.h"
 #include "common/Paths.h"
 #include "common/Streams.h"
 #include "deaudio/TdeAudioConvertor.h"
@@ -172,15 +173,22 @@ void TSoundInForm::FormDestroy()
     RunGuarded([this] { SaveSettings(); });
 }
 
+TIniSettings TSoundInForm::Settings()
+{
+    TIniSettings t;
+    t.Bool("IsRecSndCheckBox", "Checked", [this] { return IsRecSndCheckBox->isChecked(); },
+           [this](bool on) { IsRecSndCheckBox->setChecked(on); });
+    t.String("WavFilenameEdit", "Text", [this] { return WavFileNameEdit->Text().toStdString(); },
+             [this](const std::string& text) { WavFileNameEdit->SetText(QString::fromStdString(text)); });
+    t.Integer("TrackBar1", "Position", [this] { return TrackBar1->Position(); },
+              [this](int p) { TrackBar1->SetPosition(p); });
+    return t;
+}
+
 void TSoundInForm::LoadSettings()
 {
-    if (iniFileName_.empty())
-        return;
-    TIniFile ini(iniFileName_);
-    IsRecSndCheckBox->setChecked(ini.ReadBool("IsRecSndCheckBox", "Checked", IsRecSndCheckBox->isChecked()));
-    WavFileNameEdit->SetText(QString::fromStdString(
-        ini.ReadString("WavFilenameEdit", "Text", WavFileNameEdit->Text().toStdString())));
-    TrackBar1->SetPosition(ini.ReadInteger("TrackBar1", "Position", TrackBar1->Position()));
+    if (!iniFileName_.empty())
+        Settings().Load(TIniFile(iniFileName_));
 }
 
 void TSoundInForm::SaveSettings()
@@ -189,9 +197,7 @@ void TSoundInForm::SaveSettings()
         return;
     TIniUpdate update(iniFileName_);
     TIniFile ini(iniFileName_);
-    ini.WriteBool("IsRecSndCheckBox", "Checked", IsRecSndCheckBox->isChecked());
-    ini.WriteString("WavFilenameEdit", "Text", WavFileNameEdit->Text().toStdString());
-    ini.WriteInteger("TrackBar1", "Position", TrackBar1->Position());
+    Settings().Save(ini);
     update.Commit();
 }
 

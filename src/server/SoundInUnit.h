@@ -27,6 +27,7 @@ class TdeRIFFAudioWriter;
 class TFileNameEdit;
 class TFileStream;
 class TFormSize;
+class TIniSettings;
 class TTrackBar;
 class TViewerRegistry;
 } // namespace lumora
@@ -86,6 +87,8 @@ private:
     void FormDestroy();
     void LoadSettings();
     void SaveSettings();
+    // Every setting of the window, bound to its control, in the file's order.
+    lumora::TIniSettings Settings();
     // Hands the codec format to the network side, which answers format requests with it.
     void PublishFormat();
 
