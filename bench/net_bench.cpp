@@ -13,6 +13,7 @@
 #include "server/CommonU.h"
 #include "server/LumoServerMainUnit.h"
 #include "server/ServerSetUnit.h"
+#include "server/StreamService.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -181,13 +182,13 @@ struct Viewers {
     }
     // Each viewer flags its own record before each poll (the record of the
     // connection whose peer port is the viewer's local port).
-    void FlagBeforeEveryPoll()
+    void FlagBeforeEveryPoll(lumora::TViewerRegistry& registry)
     {
         for (auto& v : list) {
             sockaddr_in a{};
             socklen_t len = sizeof a;
             ::getsockname(v->fd, reinterpret_cast<sockaddr*>(&a), &len);
-            lumora::ClientList.ForEach([&](lumora::TClient& c) {
+            registry.ClientList.ForEach([&](lumora::TClient& c) {
                 if (c.Thread->Peer().Port == ntohs(a.sin_port))
                     v->flagBeforePoll = &c;
             });
@@ -237,10 +238,11 @@ struct Viewers {
     }
 };
 
-// The server's main and network windows, listening on a free port.
+// The server's stream service with its main and network windows, listening on a free port.
 struct Server {
     std::string dir;
     std::string ini;
+    lumora::TStreamService service;
     std::unique_ptr<TLumoMainForm> mainForm;
     std::unique_ptr<TServerSetForm> netForm;
 
@@ -251,29 +253,37 @@ struct Server {
         ini = dir + "/server.ini";
         char prog[] = "LumoraServer";
         char* argv[] = {prog, ini.data()};
-        mainForm = std::make_unique<TLumoMainForm>(2, argv);
+        mainForm = std::make_unique<TLumoMainForm>(2, argv, &service.Viewers);
+        service.SetLog(mainForm.get());
         std::ofstream(ini) << "[Server]\nPort=" << FreePort() << "\n";
-        netForm = std::make_unique<TServerSetForm>();
-        if (!netForm->TCPServer.Active())
+        netForm = std::make_unique<TServerSetForm>(service, ini);
+        if (!service.TCPServer.Active())
             throw std::runtime_error("the server does not listen");
     }
     ~Server()
     {
         netForm.reset();
+        service.SetLog(nullptr);
         mainForm.reset();
         std::filesystem::remove_all(dir);
     }
-    std::uint16_t Port() const { return netForm->TCPServer.BoundPort(); }
+    std::uint16_t Port() const { return service.TCPServer.BoundPort(); }
+    // A new picture for every viewer, as frame processing hands it over.
+    void Publish(const std::vector<std::uint8_t>& picture)
+    {
+        service.Viewers.StoreFrame(picture);
+        service.Viewers.MarkFrameReady(true);
+    }
     // Waits until the viewers of an earlier run are gone (they would count
     // against the connection limit) and then until count viewers are registered.
     void WaitRegistered(std::size_t count)
     {
-        while (lumora::ClientList.Count() < count)
+        while (service.Viewers.ClientList.Count() < count)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     void WaitIdle()
     {
-        while (netForm->TCPServer.ConnectionCount() > 0)
+        while (service.TCPServer.ConnectionCount() > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 };
@@ -300,8 +310,7 @@ void BM_PacedPictures(benchmark::State& state)
         const auto start = Clock::now();
         auto next = start;
         while (Clock::now() - start < RunTime) {
-            lumora::StoreFrame(picture);
-            lumora::MarkFrameReady(true);
+            server.Publish(picture);
             QCoreApplication::processEvents();
             next += std::chrono::microseconds(33333);
             std::this_thread::sleep_until(next);
@@ -314,12 +323,12 @@ void BM_PacedPictures(benchmark::State& state)
 void BM_PictureThroughput(benchmark::State& state)
 {
     Server& server = TheServer();
-    lumora::StoreFrame(Picture());
+    server.service.Viewers.StoreFrame(Picture());
     for (auto _ : state) {
         server.WaitIdle();
         Viewers viewers(static_cast<int>(state.range(0)), server.Port());
         server.WaitRegistered(viewers.list.size());
-        viewers.FlagBeforeEveryPoll();
+        viewers.FlagBeforeEveryPoll(server.service.Viewers);
         viewers.Start();
         const auto start = Clock::now();
         std::this_thread::sleep_for(RunTime);
@@ -496,10 +505,7 @@ void BM_FormatFlood(benchmark::State& state)
         server->mainForm->show();
         server->mainForm->PageControl2->setCurrentWidget(server->mainForm->TabSheet4);
         QTimer frames;
-        QObject::connect(&frames, &QTimer::timeout, [&] {
-            lumora::StoreFrame(picture);
-            lumora::MarkFrameReady(true);
-        });
+        QObject::connect(&frames, &QTimer::timeout, [&] { server->Publish(picture); });
         frames.start(100);
         auto viewers = std::make_unique<Viewers>(ViewerCount, server->Port());
         for (auto& v : viewers->list)
@@ -632,8 +638,7 @@ void BM_Flood(benchmark::State& state)
                 for (std::size_t i = 0; i < raw.size(); i += 4)
                     sum += raw[i] * (pass + 1);
             benchmark::DoNotOptimize(sum);
-            lumora::StoreFrame(picture);
-            lumora::MarkFrameReady(true);
+            server.Publish(picture);
             ++frames;
             QCoreApplication::processEvents();
             next += std::chrono::microseconds(33333);

@@ -62,9 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ::shutdown(fds[1], SHUT_WR);
 
+    TViewerRegistry viewers;
     static const std::uint8_t picture[] = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 0xFF, 0xD9};
     static const std::uint8_t sound[65] = {1, 2, 3};
-    StoreFrame(picture);
+    viewers.StoreFrame(picture);
     std::vector<std::uint8_t> replies;
     {
         lumora::net::TcpConnection connection(fds[0]);
@@ -72,19 +73,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto* client = connection.State<TClient>();
         client->Thread = &connection;
         client->FrameReady = true;
-        ClientList.Add(client);
+        viewers.ClientList.Add(client);
         try {
             for (int n = 0;; ++n) {
-                AnswerRequest(connection, *client);
+                viewers.AnswerRequest(connection, *client);
                 Drain(fds[1], replies);
                 if (n % 3 == 0)
-                    MarkFrameReady(true);
+                    viewers.MarkFrameReady(true);
                 if (n % 4 == 1)
-                    QueueSound(sound, sizeof sound, 4 * int(sizeof sound));
+                    viewers.QueueSound(sound, sizeof sound, 4 * int(sizeof sound));
             }
         } catch (const lumora::net::ESocketError&) {
         }
-        ClientList.Remove(client);
+        viewers.ClientList.Remove(client);
     }
     Drain(fds[1], replies);
     ::close(fds[1]);

@@ -8,16 +8,6 @@
 
 namespace lumora {
 
-TClientList ClientList;
-std::mutex SoundLock;
-std::shared_mutex FrameLock;
-std::array<TFrameSlot, 3> FrameSlots;
-
-namespace {
-std::mutex FormatLock; // FormatReply; never held while anything else is locked
-TFormatBuffer FormatReply = DefaultFormatReply(); // FormatLock
-} // namespace
-
 TClient::TClient() : ConnectTime(std::chrono::system_clock::now()), LastAccess(ConnectTime) {}
 
 void TClient::SetHostName(const std::string& label)
@@ -45,16 +35,22 @@ std::size_t TClientList::Count() const
 
 // --- user-interface thread -------------------------------------------------------
 
-void ClearFrameSlots()
+void TViewerRegistry::ClearFrameSlots()
 {
     std::unique_lock lock(FrameLock);
     for (TFrameSlot& slot : FrameSlots)
         slot.Clear();
 }
 
-void StoreFrame(std::span<const std::uint8_t> jpeg, int slot)
+void TViewerRegistry::StoreFrame(std::span<const std::uint8_t> jpeg, int slot)
 {
-    FrameSlots.at(static_cast<std::size_t>(slot)).Store(jpeg);
+    FrameSlots.at(static_cast<std::size_t>(slot)).Store(jpeg, FrameLock);
+}
+
+std::vector<std::uint8_t> TViewerRegistry::StoredFrame(int slot)
+{
+    std::shared_lock lock(FrameLock);
+    return FrameSlots.at(static_cast<std::size_t>(slot)).Data();
 }
 
 // --- frame slots ---------------------------------------------------------------------
@@ -79,11 +75,11 @@ void TFrameSlot::Unpin(const TFrameBuffer* buffer)
         const_cast<TFrameBuffer*>(buffer)->Readers.fetch_sub(1, std::memory_order_release);
 }
 
-void TFrameSlot::Store(std::span<const std::uint8_t> jpeg)
+void TFrameSlot::Store(std::span<const std::uint8_t> jpeg, std::shared_mutex& frameLock)
 {
     TFrameBuffer* target = nullptr;
     {
-        std::unique_lock lock(FrameLock);
+        std::unique_lock lock(frameLock);
         // No reply can pin a buffer that is not the slot's, so one without
         // readers stays free until it becomes the slot's below.
         for (auto& b : buffers_) {
@@ -97,18 +93,18 @@ void TFrameSlot::Store(std::span<const std::uint8_t> jpeg)
     }
     // A picture of the same size (or smaller) reuses the buffer's memory.
     target->Bytes.assign(jpeg.begin(), jpeg.end());
-    std::unique_lock lock(FrameLock);
+    std::unique_lock lock(frameLock);
     current_ = target;
 }
 
-void MarkFrameReady(bool value)
+void TViewerRegistry::MarkFrameReady(bool value)
 {
     ClientList.ForEach([value](TClient& c) { c.FrameReady = value; });
 }
 
-void QueueSound(const std::uint8_t* data, std::int32_t count, std::int32_t limit)
+void TViewerRegistry::QueueSound(const std::uint8_t* data, std::int32_t count, std::int32_t limit)
 {
-    ClientList.ForEach([=](TClient& c) {
+    ClientList.ForEach([=, this](TClient& c) {
         std::lock_guard lock(SoundLock);
         // The cap drops the whole queue of a viewer that has not polled for too long.
         if (limit > 0 && c.SoundBuffer.size() > static_cast<std::size_t>(limit))
@@ -132,16 +128,16 @@ TFormatBuffer DefaultFormatReply()
     return buffer;
 }
 
-void SetFormatReplyBuffer(const TFormatBuffer& format)
+void TViewerRegistry::SetFormatReplyBuffer(const TFormatBuffer& format)
 {
-    std::lock_guard lock(FormatLock);
-    FormatReply = format;
+    std::lock_guard lock(formatLock_);
+    formatReply_ = format;
 }
 
-TFormatBuffer FormatReplyBuffer()
+TFormatBuffer TViewerRegistry::FormatReplyBuffer() const
 {
-    std::lock_guard lock(FormatLock);
-    return FormatReply;
+    std::lock_guard lock(formatLock_);
+    return formatReply_;
 }
 
 // --- network threads ---------------------------------------------------------------
@@ -162,7 +158,7 @@ void SendFormatPacket(lumora::net::TcpConnection& connection, TPacketHeader& hea
     SendPacket(connection, header, block.Data.data());
 }
 
-bool ReplyToPoll(lumora::net::TcpConnection& connection, TClient& client)
+bool TViewerRegistry::ReplyToPoll(lumora::net::TcpConnection& connection, TClient& client)
 {
     client.LastAccess = std::chrono::system_clock::now();
     if (client.SoundReady) {
@@ -194,7 +190,8 @@ bool ReplyToPoll(lumora::net::TcpConnection& connection, TClient& client)
     return false;
 }
 
-void ReplyWithFormat(lumora::net::TcpConnection& connection, TClient& client, const TFormatBuffer& format, bool soundWanted)
+void TViewerRegistry::ReplyWithFormat(lumora::net::TcpConnection& connection, TClient& client, const TFormatBuffer& format,
+                                      bool soundWanted)
 {
     client.LastAccess = std::chrono::system_clock::now();
     TDataBlock formatBlock;
@@ -207,7 +204,7 @@ void ReplyWithFormat(lumora::net::TcpConnection& connection, TClient& client, co
     client.SoundWanted = soundWanted;
 }
 
-std::uint8_t AnswerRequest(lumora::net::TcpConnection& connection, TClient& client, bool* fresh)
+std::uint8_t TViewerRegistry::AnswerRequest(lumora::net::TcpConnection& connection, TClient& client, bool* fresh)
 {
     bool sent = false;
     std::uint8_t bytes[TPacketHeader::WireSize];

@@ -4,11 +4,11 @@
 // sound queue, the newest JPEG picture, the format that format requests are
 // answered with, and the operations that put them in and send them out.
 //
-// Locks: ClientList's own lock (membership), SoundLock (every viewer's sound
-// queue and sound wish), FrameLock (which buffer each frame slot shows, many
-// readers), and the
-// format buffer's own lock. SoundLock is taken alone or inside ClientList's
-// lock; the others are always taken alone. Nothing is written to a socket while
+// Locks (members of TViewerRegistry): ClientList's own lock (membership),
+// SoundLock (every viewer's sound queue and sound wish), FrameLock (which buffer
+// each frame slot shows, many readers), and the format buffer's own lock.
+// SoundLock is taken alone or inside ClientList's lock; the others are always
+// taken alone. Nothing is written to a socket while
 // any of them is held: the bytes are copied or moved out first.
 #include "common/Protocol.h"
 #include "platform/net/TcpServer.h"
@@ -79,8 +79,6 @@ private:
     std::vector<TClient*> clients_; // lock_
 };
 
-extern TClientList ClientList;
-extern std::mutex SoundLock;          // every viewer's SoundBuffer, SoundReady changes, SoundWanted
 // A stored picture's bytes, and how many replies are writing them now.
 struct TFrameBuffer {
     std::vector<std::uint8_t> Bytes;
@@ -92,6 +90,7 @@ struct TFrameBuffer {
 // reply uses, and then becomes the slot's. A buffer is thus never changed while
 // a reply writes from it, and a slot holds at most one buffer per reply in
 // progress besides its own; their memory is reused from picture to picture.
+// The lock that guards which buffer the slot shows is its registry's FrameLock.
 class TFrameSlot {
 public:
     // FrameLock held either way: the stored picture (empty when none).
@@ -100,8 +99,8 @@ public:
     // Unpin (nullptr when none is stored).
     const TFrameBuffer* Pin() const;
     static void Unpin(const TFrameBuffer* buffer);
-    // User-interface thread, FrameLock not held: stores a copy of jpeg.
-    void Store(std::span<const std::uint8_t> jpeg);
+    // User-interface thread, frameLock not held: stores a copy of jpeg.
+    void Store(std::span<const std::uint8_t> jpeg, std::shared_mutex& frameLock);
     // FrameLock held for writing: no picture stored.
     void Clear() { current_ = nullptr; }
 
@@ -110,28 +109,62 @@ private:
     TFrameBuffer* current_ = nullptr;                    // FrameLock
 };
 
-extern std::shared_mutex FrameLock;          // which buffer each slot shows
-extern std::array<TFrameSlot, 3> FrameSlots; // slot 0: the newest JPEG picture; 1 and 2 unused
-
-// --- user-interface thread -------------------------------------------------------
-
-// Empties the frame slots (once at start, before any picture exists).
-void ClearFrameSlots();
-// Stores one JPEG file as the picture of a slot (0); the bytes are copied.
-void StoreFrame(std::span<const std::uint8_t> jpeg, int slot = 0);
-// Flags (or unflags) the stored picture for every registered viewer.
-void MarkFrameReady(bool value);
-// Queues a block of compressed sound for every viewer that wants sound. A
-// queue that holds more than limit bytes (limit > 0) is emptied first.
-void QueueSound(const std::uint8_t* data, std::int32_t count, std::int32_t limit);
-
 // The 512-byte format that format requests are answered with. It starts as
 // the design codec format (GSM 6.10, 22050 Hz, mono); the sound window sets
 // the converter's output format whenever it changes. Copies are always whole.
 using TFormatBuffer = std::array<std::uint8_t, packet::FormatBufferSize>;
 TFormatBuffer DefaultFormatReply();
-void SetFormatReplyBuffer(const TFormatBuffer& format);
-TFormatBuffer FormatReplyBuffer();
+
+// What the user-interface thread (pictures, sound) shares with the network
+// threads (one per viewer): the registered viewers, each viewer's flags and
+// sound queue, the newest JPEG picture and the format, with the operations that
+// put them in and send them out. The program's stream service owns the one the
+// server uses; it outlives every network thread.
+class TViewerRegistry {
+public:
+    TClientList ClientList;
+    std::mutex SoundLock;                 // every viewer's SoundBuffer, SoundReady changes, SoundWanted
+    std::shared_mutex FrameLock;          // which buffer each slot shows
+    std::array<TFrameSlot, 3> FrameSlots; // slot 0: the newest JPEG picture; 1 and 2 unused
+
+    // --- user-interface thread ---------------------------------------------------
+
+    // Empties the frame slots (once at start, before any picture exists).
+    void ClearFrameSlots();
+    // Stores one JPEG file as the picture of a slot (0); the bytes are copied.
+    void StoreFrame(std::span<const std::uint8_t> jpeg, int slot = 0);
+    // Flags (or unflags) the stored picture for every registered viewer.
+    void MarkFrameReady(bool value);
+    // Queues a block of compressed sound for every viewer that wants sound. A
+    // queue that holds more than limit bytes (limit > 0) is emptied first.
+    void QueueSound(const std::uint8_t* data, std::int32_t count, std::int32_t limit);
+    // The format of the sound that viewers are sent from now on.
+    void SetFormatReplyBuffer(const TFormatBuffer& format);
+
+    // --- any thread ---------------------------------------------------------------
+
+    TFormatBuffer FormatReplyBuffer() const;
+    // A copy of the picture stored in a slot (empty when none).
+    std::vector<std::uint8_t> StoredFrame(int slot = 0);
+
+    // --- network threads ----------------------------------------------------------
+
+    // Answers a PollRequest: the queued sound, else the flagged picture, else
+    // empty. True when sound or a picture went out.
+    bool ReplyToPoll(lumora::net::TcpConnection& connection, TClient& client);
+    // Answers a FormatRequest with format and records the viewer's sound wish.
+    void ReplyWithFormat(lumora::net::TcpConnection& connection, TClient& client, const TFormatBuffer& format,
+                         bool soundWanted);
+    // Reads one request header off the connection and answers it (other Kinds get
+    // no reply); returns the request's Kind. fresh, when given, tells whether the
+    // reply carried sound or a picture. Raises ESocketError when the connection
+    // ends first.
+    std::uint8_t AnswerRequest(lumora::net::TcpConnection& connection, TClient& client, bool* fresh = nullptr);
+
+private:
+    mutable std::mutex formatLock_; // formatReply_; never held while anything else is locked
+    TFormatBuffer formatReply_ = DefaultFormatReply();
+};
 
 // --- network threads ---------------------------------------------------------------
 
@@ -140,15 +173,5 @@ TFormatBuffer FormatReplyBuffer();
 void SendPacket(lumora::net::TcpConnection& connection, const TPacketHeader& header, const std::uint8_t* data);
 // Fills in a FormatReply header for the block and sends it.
 void SendFormatPacket(lumora::net::TcpConnection& connection, TPacketHeader& header, const TDataBlock& block);
-// Answers a PollRequest: the queued sound, else the flagged picture, else
-// empty. True when sound or a picture went out.
-bool ReplyToPoll(lumora::net::TcpConnection& connection, TClient& client);
-// Answers a FormatRequest with format and records the viewer's sound wish.
-void ReplyWithFormat(lumora::net::TcpConnection& connection, TClient& client, const TFormatBuffer& format, bool soundWanted);
-// Reads one request header off the connection and answers it (other Kinds get
-// no reply); returns the request's Kind. fresh, when given, tells whether the
-// reply carried sound or a picture. Raises ESocketError when the connection
-// ends first.
-std::uint8_t AnswerRequest(lumora::net::TcpConnection& connection, TClient& client, bool* fresh = nullptr);
 
 } // namespace lumora

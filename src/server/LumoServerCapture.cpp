@@ -129,7 +129,7 @@ void TLumoMainForm::BitBtn1Click()
 
 void TLumoMainForm::SpeedButton1Click()
 {
-    lumora::IStreamSound& sound = lumora::StreamSound();
+    lumora::IStreamSound& sound = StreamSound();
     if (SpeedButton1->isChecked()) {
         SavedPriorityClass = lumora::GetProcessPriority();
         lumora::SetPriorityClass(ChosenPriority(ComboBox4));
@@ -153,7 +153,7 @@ void TLumoMainForm::SpeedButton1Click()
                 AviWriter.SetFrameRate(rate.Frames, rate.Seconds);
         }
         if (SoundCheck->isChecked())
-            lumora::StartStreamSound();
+            lumora::StartStreamSound(sound);
         EnableTaggedControls(false);
         sound.SetControlsEnabled(false);
         if (!ScreenOnly)
@@ -202,9 +202,9 @@ void TLumoMainForm::SoundCheckClick()
 {
     if (!SpeedButton1->isChecked())
         return;
-    lumora::IStreamSound& sound = lumora::StreamSound();
+    lumora::IStreamSound& sound = StreamSound();
     if (SoundCheck->isChecked() && !sound.Running())
-        lumora::StartStreamSound();
+        lumora::StartStreamSound(sound);
     else if (!SoundCheck->isChecked() && sound.Running())
         sound.StopSound();
 }

@@ -274,9 +274,11 @@ void TLumoMainForm::HandOffFrame()
 {
     // Reached only with a good JPEG: a failed encode stores nothing, leaves
     // LastSendTime alone and flags no viewer.
-    StoreFrame(JpegStream, 0);
+    if (viewers_ != nullptr)
+        viewers_->StoreFrame(JpegStream, 0);
     LastSendTime = QDateTime::currentDateTime();
-    MarkFrameReady(true);
+    if (viewers_ != nullptr)
+        viewers_->MarkFrameReady(true);
 }
 
 void TLumoMainForm::DrawSimilarityGraph(double similarity)

@@ -8,7 +8,8 @@
 #include "server/CommonU.h"
 #include "server/FrameLogic.h"
 #include "server/ServerSetUnit.h"
-#include "server/SoundInUnit.h"
+#include "server/ServerLog.h"
+#include "server/StreamSound.h"
 #include "widgets/HandlerGuard.h"
 #include "widgets/KeyboardFocus.h"
 #include "widgets/NamedControls.h"
@@ -45,9 +46,18 @@
 
 #include <chrono>
 
-TLumoMainForm* LumoMainForm = nullptr;
-
 namespace {
+
+// The sound of a stream while the program has no sound window: none.
+class TNoSound final : public lumora::IStreamSound {
+public:
+    bool Running() const override { return false; }
+    bool RecordChecked() const override { return false; }
+    std::string WavFileName() const override { return {}; }
+    void StartSound(const std::string&) override {}
+    void StopSound() override {}
+    void SetControlsEnabled(bool) override {}
+};
 
 using lumora::Make;
 using lumora::Named;
@@ -102,9 +112,9 @@ const QStringList StampSizes{QStringLiteral("小さめ"), QStringLiteral("普通
 
 } // namespace
 
-TLumoMainForm::TLumoMainForm(int argc, char** argv, QWidget* parent) : QMainWindow(parent)
+TLumoMainForm::TLumoMainForm(int argc, char** argv, lumora::TViewerRegistry* viewers, QWidget* parent)
+    : QMainWindow(parent), viewers_(viewers), noSound_(std::make_unique<TNoSound>()), sound_(noSound_.get())
 {
-    LumoMainForm = this;
     ImageEnProc1.AttachedBitmap = &LiveBitmap;
     setObjectName(QStringLiteral("LumoMainForm"));
     setWindowTitle(QStringLiteral("Kiri's Lumora Server"));
@@ -114,10 +124,27 @@ TLumoMainForm::TLumoMainForm(int argc, char** argv, QWidget* parent) : QMainWind
     FormCreate(argc, argv);
 }
 
-TLumoMainForm::~TLumoMainForm()
+TLumoMainForm::~TLumoMainForm() = default;
+
+void TLumoMainForm::SetSoundWindow(QWidget* window, lumora::IStreamSound* sound)
 {
-    if (LumoMainForm == this)
-        LumoMainForm = nullptr;
+    soundWindow_ = window;
+    sound_ = sound != nullptr ? sound : noSound_.get();
+}
+
+void TLumoMainForm::AddLogLines(const QStringList& lines, std::int64_t droppedBefore)
+{
+    lumora::AppendLogLines(*ServerMemo, lines, droppedBefore);
+}
+
+void TLumoMainForm::ShowServerStatus(const QString& text)
+{
+    SetStatusText(text, 4);
+}
+
+QString TLumoMainForm::ServerStatus() const
+{
+    return StatusText(4);
 }
 
 void TLumoMainForm::CreateComponents()
@@ -369,7 +396,8 @@ void TLumoMainForm::ConnectHandlers()
 
 void TLumoMainForm::FormCreate(int argc, char** argv)
 {
-    lumora::ClearFrameSlots();
+    if (viewers_ != nullptr)
+        viewers_->ClearFrameSlots();
     DetectionMode = static_cast<std::uint8_t>(RadioGroup1->ItemIndex());
     IniFileName = lumora::ProgramIniFileName(argc, argv, QCoreApplication::applicationFilePath().toStdString());
     FormSize1->SetIniFileName(QString::fromStdString(IniFileName));
@@ -408,10 +436,10 @@ void TLumoMainForm::FormShow()
         ListBox1->setCurrentRow(0);
     if (ComboBox1->count() == 0)
         EnableTaggedControls(false);
-    if (ServerSetForm != nullptr) {
+    if (networkWindow_ != nullptr) {
         // The network window stays out of sight while it runs the TCP server.
-        ServerSetForm->setGeometry(-1, -1, 1, 1);
-        ServerSetForm->show();
+        networkWindow_->setGeometry(-1, -1, 1, 1);
+        networkWindow_->show();
     }
 }
 
@@ -468,7 +496,9 @@ QString TLumoMainForm::StatusText(int index) const
 
 void TLumoMainForm::PortButtonClick()
 {
-    const int current = ServerSetForm->Port();
+    if (networkWindow_ == nullptr)
+        return;
+    const int current = networkWindow_->Port();
     QInputDialog dialog(this);
     dialog.setObjectName(QStringLiteral("PortDialog"));
     dialog.setWindowTitle(QStringLiteral("ポート番号の設定"));
@@ -484,7 +514,7 @@ void TLumoMainForm::PortButtonClick()
         lumora::ShowErrorMessage(QStringLiteral("ポート番号は 1 から 65535 の範囲で指定してください。"));
         return;
     }
-    ServerSetForm->ChangePort(port);
+    networkWindow_->ChangePort(port);
 }
 
 void TLumoMainForm::RadioGroup1Click()
@@ -512,10 +542,10 @@ void TLumoMainForm::TrackBar2Change()
 
 void TLumoMainForm::BitBtn2Click()
 {
-    if (SoundInForm != nullptr) {
-        SoundInForm->show();
-        SoundInForm->raise();
-        SoundInForm->activateWindow();
+    if (soundWindow_ != nullptr) {
+        soundWindow_->show();
+        soundWindow_->raise();
+        soundWindow_->activateWindow();
     }
 }
 

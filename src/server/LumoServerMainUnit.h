@@ -21,6 +21,7 @@
 #include "platform/image/SimilarityWorker.h"
 #include "platform/screen/ScreenCapture.h"
 #include "server/ProcessPriority.h"
+#include "server/ServerLog.h"
 
 #include <array>
 #include <cstdint>
@@ -41,6 +42,10 @@ class QSplitter;
 class QTabWidget;
 class QTimer;
 class QToolButton;
+class TServerSetForm;
+namespace lumora {
+class TIniSettings;
+}
 
 namespace lumora {
 class TColorBox;
@@ -49,6 +54,8 @@ class TFormSize;
 class TImageEnView;
 class TRadioGroup;
 class TTrackBar;
+class TViewerRegistry;
+class IStreamSound;
 } // namespace lumora
 
 // The settings that frame processing reads, copied from their controls
@@ -70,12 +77,27 @@ struct TFrameSettings {
     int ScreenSource = 0;         // ComboBoxScreenCaptureSource
 };
 
-class TLumoMainForm : public QMainWindow {
+// The main window is also the log of the network service: its memo and status panel 4.
+class TLumoMainForm : public QMainWindow, public lumora::IServerLog {
     Q_OBJECT
 public:
-    // argv[1], when given, names the INI file.
-    TLumoMainForm(int argc, char** argv, QWidget* parent = nullptr);
+    // argv[1], when given, names the INI file. Sent pictures go to viewers
+    // (none: nowhere).
+    TLumoMainForm(int argc, char** argv, lumora::TViewerRegistry* viewers = nullptr, QWidget* parent = nullptr);
     ~TLumoMainForm() override;
+
+    // The program's other windows, once it has created them (nullptr: none).
+    // The network window is shown out of sight with this one and asked for port
+    // changes; the sound window is shown by the sound settings button, and the
+    // stream starts and stops its sound.
+    void SetNetworkWindow(TServerSetForm* form) { networkWindow_ = form; }
+    void SetSoundWindow(QWidget* window, lumora::IStreamSound* sound);
+    lumora::IStreamSound& StreamSound() const { return *sound_; }
+
+    // The network service's log: the memo of the server page and status panel 4.
+    void AddLogLines(const QStringList& lines, std::int64_t droppedBefore) override;
+    void ShowServerStatus(const QString& text) override;
+    QString ServerStatus() const override;
 
     // --- components (objectName = the field name) ---------------------------
     QWidget* Panel1 = nullptr;               // left column, width 300 (a setting)
@@ -173,6 +195,8 @@ public:
     // LumoServerSettings.cpp
     void LoadSettings();
     void SaveSettings();
+    // Every setting of the window, bound to its control, in the file's order.
+    lumora::TIniSettings Settings();
 
     // LumoServerCapture.cpp
     // The live view's capture wrapper: created at the first use; its frames arrive
@@ -223,6 +247,11 @@ private:
     void SetTabSheetVisible(QTabWidget* pages, QWidget* sheet, bool visible);
 
     bool shown_ = false;
+    lumora::TViewerRegistry* viewers_ = nullptr;
+    TServerSetForm* networkWindow_ = nullptr;
+    QWidget* soundWindow_ = nullptr;
+    std::unique_ptr<lumora::IStreamSound> noSound_; // stands in while there is no sound window
+    lumora::IStreamSound* sound_ = nullptr;         // never null
 
     // LumoServerFrames.cpp; all of it belongs to the user-interface thread.
     void ShowPicture(lumora::TImageEnView* view, lumora::image::TIEBitmap& picture);
@@ -242,8 +271,6 @@ private:
     std::unique_ptr<lumora::screen::TScreenCapturer> ScreenCapturer; // opened at the first screen tick
     std::unique_ptr<lumora::capture::TVideoCapture> DShow; // UI thread; see VideoCapture()
 };
-
-extern TLumoMainForm* LumoMainForm;
 
 // The caption text before the INI file name.
 inline constexpr const char* ServerCaptionPrefix = "Kiri's Lumora Server 1.07 - [";

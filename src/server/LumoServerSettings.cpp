@@ -1,8 +1,9 @@
 // The main window's settings in the INI file: 25 keys, read once at creation and
-// all written back at close, in this order.
+// all written back at close, in the order of one table.
 #include "server/LumoServerMainUnit.h"
 
 #include "common/IniFile.h"
+#include "common/IniSettings.h"
 #include "widgets/TColorBox.h"
 #include "widgets/TFileNameEdit.h"
 #include "widgets/TRadioGroup.h"
@@ -49,45 +50,67 @@ void SetPanel3Height(QWidget* panel3, QSplitter* splitter, int height)
 
 } // namespace
 
+lumora::TIniSettings TLumoMainForm::Settings()
+{
+    using std::string;
+    const auto index = [](QComboBox* box) { return [box] { return box->currentIndex(); }; };
+    const auto setIndex = [](QComboBox* box) { return [box](int i) { SetListIndex(box, i); }; };
+    const auto checked = [](QCheckBox* box) { return [box] { return box->isChecked(); }; };
+    const auto setChecked = [](QCheckBox* box) { return [box](bool on) { box->setChecked(on); }; };
+    const auto value = [](QSpinBox* spin) { return [spin] { return spin->value(); }; };
+    const auto setValue = [](QSpinBox* spin) { return [spin](int v) { spin->setValue(v); }; };
+
+    lumora::TIniSettings t;
+    t.Integer("Page1", "tabIndex", [this] { return PageControl1->currentIndex(); },
+              [this](int i) { PageControl1->setCurrentIndex(i); });
+    t.Integer("Page2", "tabIndex", [this] { return PageControl2->currentIndex(); },
+              [this](int i) { PageControl2->setCurrentIndex(i); });
+    t.Integer("Panel1", "Width", [this] { return Panel1->maximumWidth(); },
+              [this](int w) { Panel1->setFixedWidth(std::clamp(w, 0, QWIDGETSIZE_MAX)); });
+    t.Integer("Panel3", "Height", [this] { return Panel3Height(Panel3, Splitter2); },
+              [this](int h) { SetPanel3Height(Panel3, Splitter2, h); });
+    // The device and format lists are filled when the window is shown; their
+    // indices wait in fields until then, and default to the first entry.
+    t.Integer("ComboBox1", "ItemIndex", index(ComboBox1), [this](int i) { SavedCameraIndex = i; }, 0);
+    t.Integer("ListBox1", "ItemIndex", [this] { return ListBox1->currentRow(); },
+              [this](int i) { SavedFormatIndex = i; }, 0);
+    t.Integer("ComboBox2", "ItemIndex", index(ComboBox2), setIndex(ComboBox2));
+    t.Bool("IsRecCamCheckBox", "Checked", checked(IsRecCamCheckBox), setChecked(IsRecCamCheckBox));
+    t.Integer("ComboBox3", "ItemIndex", index(ComboBox3), [this](int i) {
+        const QString recordAlways = ComboBox3->itemText(0);
+        SetListIndex(ComboBox3, i);
+        if (ComboBox3->currentIndex() < 0)
+            ComboBox3->setEditText(recordAlways); // no choice records always
+    });
+    t.Integer("ComboBox4", "ItemIndex", index(ComboBox4), setIndex(ComboBox4));
+    t.Integer("ComboBox5", "ItemIndex", index(ComboBox5), setIndex(ComboBox5));
+    t.String("AviFilenameEdit", "Text", [this] { return AviFilenameEdit->Text().toStdString(); },
+             [this](const string& text) { AviFilenameEdit->SetText(QString::fromStdString(text)); });
+    // Runs RadioGroup1Click when the index changes (kept within -1..2 by the group).
+    t.Integer("RadioGroup1", "ItemIndex", [this] { return RadioGroup1->ItemIndex(); },
+              [this](int i) { RadioGroup1->SetItemIndex(i); });
+    t.Integer("Jpeg", "Quality", value(JpegQualityEdit), setValue(JpegQualityEdit));
+    t.Integer("Jpeg", "Smooth", value(JpegSmoothEdit), setValue(JpegSmoothEdit));
+    // Kept within 0..100; runs TrackBar2Change when the position changes.
+    t.Integer("TrackBar2", "Position", [this] { return TrackBar2->Position(); },
+              [this](int p) { TrackBar2->SetPosition(p); });
+    t.Integer("TextTimeStamp", "Position", index(ComboBoxTimeStampPosition), setIndex(ComboBoxTimeStampPosition));
+    t.Integer("TextTimeStamp", "Size", index(ComboBoxTimeStampSize), setIndex(ComboBoxTimeStampSize));
+    t.Integer("TextTimeStamp", "Color", index(ComboBoxTimeStampColor), setIndex(ComboBoxTimeStampColor));
+    t.Integer("TextComment", "Position", index(ComboBoxComment), setIndex(ComboBoxComment));
+    t.Integer("TextComment", "Size", index(ComboBoxSize), setIndex(ComboBoxSize));
+    t.Integer("TextComment", "Color", index(ColorBoxCommentColor), setIndex(ColorBoxCommentColor));
+    t.String("EditComment", "Text", [this] { return EditComment->text().toStdString(); },
+             [this](const string& text) { EditComment->setText(QString::fromStdString(text)); });
+    t.Integer("ScreenCaptureSource", "ItemIndex", index(ComboBoxScreenCaptureSource),
+              setIndex(ComboBoxScreenCaptureSource));
+    t.Bool("SoundInclude", "Checked", checked(SoundCheck), setChecked(SoundCheck));
+    return t;
+}
+
 void TLumoMainForm::LoadSettings()
 {
-    const lumora::TIniFile ini(IniFileName);
-    PageControl1->setCurrentIndex(ini.ReadInteger("Page1", "tabIndex", PageControl1->currentIndex()));
-    PageControl2->setCurrentIndex(ini.ReadInteger("Page2", "tabIndex", PageControl2->currentIndex()));
-    Panel1->setFixedWidth(std::clamp(ini.ReadInteger("Panel1", "Width", Panel1->maximumWidth()), 0, QWIDGETSIZE_MAX));
-    SetPanel3Height(Panel3, Splitter2, ini.ReadInteger("Panel3", "Height", Panel3Height(Panel3, Splitter2)));
-    // The device and format lists are filled when the window is shown; their
-    // indices wait in fields until then.
-    SavedCameraIndex = ini.ReadInteger("ComboBox1", "ItemIndex", 0);
-    SavedFormatIndex = ini.ReadInteger("ListBox1", "ItemIndex", 0);
-    SetListIndex(ComboBox2, ini.ReadInteger("ComboBox2", "ItemIndex", ComboBox2->currentIndex()));
-    IsRecCamCheckBox->setChecked(ini.ReadBool("IsRecCamCheckBox", "Checked", IsRecCamCheckBox->isChecked()));
-    const QString recordAlways = ComboBox3->itemText(0);
-    SetListIndex(ComboBox3, ini.ReadInteger("ComboBox3", "ItemIndex", ComboBox3->currentIndex()));
-    if (ComboBox3->currentIndex() < 0)
-        ComboBox3->setEditText(recordAlways); // no choice records always
-    SetListIndex(ComboBox4, ini.ReadInteger("ComboBox4", "ItemIndex", ComboBox4->currentIndex()));
-    SetListIndex(ComboBox5, ini.ReadInteger("ComboBox5", "ItemIndex", ComboBox5->currentIndex()));
-    AviFilenameEdit->SetText(QString::fromStdString(
-        ini.ReadString("AviFilenameEdit", "Text", AviFilenameEdit->Text().toStdString())));
-    // Runs RadioGroup1Click when the index changes (kept within -1..2 by the group).
-    RadioGroup1->SetItemIndex(ini.ReadInteger("RadioGroup1", "ItemIndex", RadioGroup1->ItemIndex()));
-    JpegQualityEdit->setValue(ini.ReadInteger("Jpeg", "Quality", JpegQualityEdit->value()));
-    JpegSmoothEdit->setValue(ini.ReadInteger("Jpeg", "Smooth", JpegSmoothEdit->value()));
-    // Kept within 0..100; runs TrackBar2Change when the position changes.
-    TrackBar2->SetPosition(ini.ReadInteger("TrackBar2", "Position", TrackBar2->Position()));
-    SetListIndex(ComboBoxTimeStampPosition,
-                 ini.ReadInteger("TextTimeStamp", "Position", ComboBoxTimeStampPosition->currentIndex()));
-    SetListIndex(ComboBoxTimeStampSize, ini.ReadInteger("TextTimeStamp", "Size", ComboBoxTimeStampSize->currentIndex()));
-    SetListIndex(ComboBoxTimeStampColor,
-                 ini.ReadInteger("TextTimeStamp", "Color", ComboBoxTimeStampColor->currentIndex()));
-    SetListIndex(ComboBoxComment, ini.ReadInteger("TextComment", "Position", ComboBoxComment->currentIndex()));
-    SetListIndex(ComboBoxSize, ini.ReadInteger("TextComment", "Size", ComboBoxSize->currentIndex()));
-    SetListIndex(ColorBoxCommentColor, ini.ReadInteger("TextComment", "Color", ColorBoxCommentColor->currentIndex()));
-    EditComment->setText(QString::fromStdString(ini.ReadString("EditComment", "Text", EditComment->text().toStdString())));
-    SetListIndex(ComboBoxScreenCaptureSource,
-                 ini.ReadInteger("ScreenCaptureSource", "ItemIndex", ComboBoxScreenCaptureSource->currentIndex()));
-    SoundCheck->setChecked(ini.ReadBool("SoundInclude", "Checked", SoundCheck->isChecked()));
+    Settings().Load(lumora::TIniFile(IniFileName));
 }
 
 void TLumoMainForm::SaveSettings()
@@ -95,30 +118,6 @@ void TLumoMainForm::SaveSettings()
     // All keys in one rewrite; a file that cannot be written raises at the commit.
     lumora::TIniUpdate update(IniFileName);
     lumora::TIniFile ini(IniFileName);
-    ini.WriteInteger("Page1", "tabIndex", PageControl1->currentIndex());
-    ini.WriteInteger("Page2", "tabIndex", PageControl2->currentIndex());
-    ini.WriteInteger("Panel1", "Width", Panel1->maximumWidth());
-    ini.WriteInteger("Panel3", "Height", Panel3Height(Panel3, Splitter2));
-    ini.WriteInteger("ComboBox1", "ItemIndex", ComboBox1->currentIndex());
-    ini.WriteInteger("ListBox1", "ItemIndex", ListBox1->currentRow());
-    ini.WriteInteger("ComboBox2", "ItemIndex", ComboBox2->currentIndex());
-    ini.WriteBool("IsRecCamCheckBox", "Checked", IsRecCamCheckBox->isChecked());
-    ini.WriteInteger("ComboBox3", "ItemIndex", ComboBox3->currentIndex());
-    ini.WriteInteger("ComboBox4", "ItemIndex", ComboBox4->currentIndex());
-    ini.WriteInteger("ComboBox5", "ItemIndex", ComboBox5->currentIndex());
-    ini.WriteString("AviFilenameEdit", "Text", AviFilenameEdit->Text().toStdString());
-    ini.WriteInteger("RadioGroup1", "ItemIndex", RadioGroup1->ItemIndex());
-    ini.WriteInteger("Jpeg", "Quality", JpegQualityEdit->value());
-    ini.WriteInteger("Jpeg", "Smooth", JpegSmoothEdit->value());
-    ini.WriteInteger("TrackBar2", "Position", TrackBar2->Position());
-    ini.WriteInteger("TextTimeStamp", "Position", ComboBoxTimeStampPosition->currentIndex());
-    ini.WriteInteger("TextTimeStamp", "Size", ComboBoxTimeStampSize->currentIndex());
-    ini.WriteInteger("TextTimeStamp", "Color", ComboBoxTimeStampColor->currentIndex());
-    ini.WriteInteger("TextComment", "Position", ComboBoxComment->currentIndex());
-    ini.WriteInteger("TextComment", "Size", ComboBoxSize->currentIndex());
-    ini.WriteInteger("TextComment", "Color", ColorBoxCommentColor->currentIndex());
-    ini.WriteString("EditComment", "Text", EditComment->text().toStdString());
-    ini.WriteInteger("ScreenCaptureSource", "ItemIndex", ComboBoxScreenCaptureSource->currentIndex());
-    ini.WriteBool("SoundInclude", "Checked", SoundCheck->isChecked());
+    Settings().Save(ini);
     update.Commit();
 }

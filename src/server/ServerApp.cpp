@@ -4,6 +4,7 @@
 #include "server/ServerIcon.h"
 #include "server/ServerSetUnit.h"
 #include "server/SoundInUnit.h"
+#include "server/StreamService.h"
 #include "widgets/HandlerGuard.h"
 
 #include <QApplication>
@@ -18,9 +19,15 @@ int RunServer(int argc, char** argv)
     // Every window of the program, in the task bar and the window switcher.
     QApplication::setWindowIcon(DrawServerIcon());
 
-    auto mainForm = std::make_unique<TLumoMainForm>(argc, argv);
-    auto serverSetForm = std::make_unique<TServerSetForm>();
-    auto soundInForm = std::make_unique<TSoundInForm>();
+    // The service outlives the windows: the viewer list and the locks go last.
+    TStreamService service;
+    // The main window fixes the INI file; the other two read their settings from it.
+    auto mainForm = std::make_unique<TLumoMainForm>(argc, argv, &service.Viewers);
+    service.SetLog(mainForm.get());
+    auto serverSetForm = std::make_unique<TServerSetForm>(service, mainForm->IniFileName);
+    auto soundInForm = std::make_unique<TSoundInForm>(mainForm->IniFileName, &service.Viewers);
+    mainForm->SetNetworkWindow(serverSetForm.get());
+    mainForm->SetSoundWindow(soundInForm.get(), &soundInForm->Stream());
 
     // Closing the main window ends the program, whatever the other windows show.
     serverSetForm->setAttribute(Qt::WA_QuitOnClose, false);
@@ -32,8 +39,11 @@ int RunServer(int argc, char** argv)
     TProgramClose::Begin(mainForm->IniFileName);
 
     // No network thread may run once the sound window is gone: stop the TCP
-    // server first (its disconnect handlers run now).
-    RunGuarded([&] { serverSetForm->TCPServer.Stop(); });
+    // server first (its disconnect handlers run now; their lines are dropped).
+    RunGuarded([&] { service.Stop(); });
+    service.SetLog(nullptr);
+    mainForm->SetSoundWindow(nullptr, nullptr);
+    mainForm->SetNetworkWindow(nullptr);
     soundInForm.reset();
     serverSetForm.reset();
     mainForm.reset();

@@ -97,4 +97,16 @@ void AppendLogLines(QPlainTextEdit& memo, const QStringList& lines, std::int64_t
 // The text of the line that heads a log whose earlier lines were dropped.
 QString DroppedLinesText(std::int64_t count);
 
+// Where the server's network service tells the operator what happens: the log
+// (the main window's memo) and status panel 4. User-interface thread only.
+class IServerLog {
+public:
+    virtual ~IServerLog() = default;
+    // Adds lines; droppedBefore counts lines dropped between the log's last
+    // line and these ones (see AppendLogLines).
+    virtual void AddLogLines(const QStringList& lines, std::int64_t droppedBefore) = 0;
+    virtual void ShowServerStatus(const QString& text) = 0;
+    virtual QString ServerStatus() const = 0;
+};
+
 } // namespace lumora

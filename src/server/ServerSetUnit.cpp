@@ -1,73 +1,11 @@
 #include "server/ServerSetUnit.h"
 
-#include "common/DateTimeText.h"
-#include "common/Errors.h"
 #include "common/IniFile.h"
-#include "common/PostStep.h"
-#include "server/CommonU.h"
-#include "server/LumoServerMainUnit.h"
+#include "common/IniSettings.h"
+#include "server/StreamService.h"
 #include "widgets/HandlerGuard.h"
 
-#include <QPlainTextEdit>
-#include <QStringList>
-#include <QTimer>
-
-#include <algorithm>
-
-#include <memory>
-
-TServerSetForm* ServerSetForm = nullptr;
-
-using lumora::TClient;
-
-namespace {
-
-// Adds text to the server log; a text with line breaks becomes several lines.
-void AddLog(const QString& text)
-{
-    if (LumoMainForm == nullptr)
-        return;
-    QString lines = text;
-    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    lumora::AppendLogLines(*LumoMainForm->ServerMemo, lines.split(QLatin1Char('\n')));
-}
-
-QString TimeNow()
-{
-    return lumora::LongTimeText(QTime::currentTime());
-}
-
-const QString SendFormatText = QStringLiteral("Send Format");
-
-// A viewer's record with what its own connection thread keeps besides.
-class TServedClient : public TClient {
-public:
-    lumora::TRepeatSummary FormatLines;
-
-    // Takes one request that brought nothing new out of the budget; when the
-    // budget is spent, rests until it refills a little (false: the server stopped).
-    bool SpendBudget(lumora::net::TcpConnection& connection)
-    {
-        using namespace std::chrono;
-        constexpr double Rate = TServerSetForm::RequestBudgetPerSecond;
-        constexpr double Burst = Rate / 4; // a quarter of a second's worth at once
-        constexpr milliseconds MinRest{10};
-        const auto now = steady_clock::now();
-        tokens_ = std::min(Burst, tokens_ + duration<double>(now - refilled_).count() * Rate);
-        refilled_ = now;
-        tokens_ -= 1;
-        if (tokens_ >= 0)
-            return true;
-        const auto rest = std::max(MinRest, duration_cast<milliseconds>(duration<double>(-tokens_ / Rate)));
-        return connection.Pause(rest);
-    }
-
-private:
-    double tokens_ = TServerSetForm::RequestBudgetPerSecond / 4.0;
-    std::chrono::steady_clock::time_point refilled_ = std::chrono::steady_clock::now();
-};
-
-} // namespace
+static_assert(TServerSetForm::DesignPort == lumora::TStreamService::DesignPort);
 
 // The window only carries the TCP server: it is shown, but the window manager
 // never lists it, and it takes neither the focus nor a click, so Alt+Tab cannot
@@ -75,33 +13,26 @@ private:
 constexpr Qt::WindowFlags HiddenCarrierFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint
                                              | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput;
 
-TServerSetForm::TServerSetForm(QWidget* parent) : QWidget(parent, HiddenCarrierFlags)
+TServerSetForm::TServerSetForm(lumora::TStreamService& service, std::string iniFileName, QWidget* parent)
+    : QWidget(parent, HiddenCarrierFlags), service_(service), iniFileName_(std::move(iniFileName))
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
-    ServerSetForm = this;
     setObjectName(QStringLiteral("ServerSetForm"));
     setWindowTitle(QStringLiteral("Server"));
-    TCPServer.SetMaxConnections(MaxConnections);
-    TCPServer.SetIdleLimit(IdleLimit);
-    TCPServer.OnConnect = [this](lumora::net::TcpConnection& c) { TCPServerConnect(c); };
-    TCPServer.OnExecute = [this](lumora::net::TcpConnection& c) { TCPServerExecute(c); };
-    TCPServer.OnDisconnect = [this](lumora::net::TcpConnection& c) { TCPServerDisconnect(c); };
     lumora::RunGuarded([this] { FormCreate(); });
 }
 
 TServerSetForm::~TServerSetForm()
 {
     FormDestroy();
-    if (ServerSetForm == this)
-        ServerSetForm = nullptr;
 }
 
 void TServerSetForm::FormCreate()
 {
-    ConnectionCount = 0;
+    service_.ConnectionCount = 0;
     LoadSettings();
-    StartServer(); // a port in use ends creation here, after the error is shown
-    if (port_ != DesignPort) {
+    service_.Listen(); // a port in use ends creation here, after the error is shown
+    if (service_.Port() != DesignPort) {
         ShowHostInfo(true);
         ShowHostInfo(false);
     }
@@ -120,166 +51,48 @@ void TServerSetForm::FormShow()
 
 void TServerSetForm::FormDestroy()
 {
-    lumora::RunGuarded([this] { TCPServer.Stop(); });
+    lumora::RunGuarded([this] { service_.Stop(); });
     lumora::RunGuarded([this] { SaveSettings(); });
+}
+
+lumora::TIniSettings TServerSetForm::Settings()
+{
+    lumora::TIniSettings t;
+    t.Integer("Server", "Port", [this] { return service_.Port(); }, [this](int port) { service_.SetPort(port); },
+              DesignPort);
+    return t;
 }
 
 void TServerSetForm::LoadSettings()
 {
-    if (LumoMainForm != nullptr)
-        port_ = lumora::TIniFile(LumoMainForm->IniFileName).ReadInteger("Server", "Port", DesignPort);
+    if (!iniFileName_.empty())
+        Settings().Load(lumora::TIniFile(iniFileName_));
 }
 
 void TServerSetForm::SaveSettings()
 {
-    if (LumoMainForm != nullptr)
-        lumora::TIniFile(LumoMainForm->IniFileName).WriteInteger("Server", "Port", port_);
+    if (iniFileName_.empty())
+        return;
+    lumora::TIniFile ini(iniFileName_);
+    Settings().Save(ini);
 }
 
-void TServerSetForm::StartServer()
+int TServerSetForm::Port() const
 {
-    if (port_ < 1 || port_ > 65535)
-        throw lumora::ELumoraError("Invalid port number: " + std::to_string(port_));
-    TCPServer.SetPort(static_cast<std::uint16_t>(port_));
-    TCPServer.Start();
+    return service_.Port();
 }
 
 void TServerSetForm::ChangePort(int port)
 {
-    if (TCPServer.Active()) {
-        TCPServer.Stop();
-        // The disconnections' steps are waiting; carry them out now so that the
-        // host information shows after them.
-        DrainLogNow();
-    }
-    port_ = port;
-    // Listen also after a bind that failed before: the new port may be free.
-    // Panel 4 names a port only while the server listens on it.
-    try {
-        StartServer();
-    } catch (...) {
-        if (LumoMainForm != nullptr && LumoMainForm->StatusText(4).startsWith(QStringLiteral("HostName = ")))
-            ShowServerStatus(QString());
-        throw;
-    }
-    ShowHostInfo(true);
+    service_.ChangePort(port);
 }
 
 void TServerSetForm::ShowHostInfo(bool toStatus)
 {
-    QStringList addresses;
-    for (const std::string& a : lumora::net::LocalAddresses())
-        addresses << QString::fromStdString(a);
-    const QString host = QString::fromStdString(lumora::net::LocalHostName());
-    const QString ips = addresses.join(QLatin1Char(','));
-    if (toStatus)
-        ShowServerStatus(QStringLiteral("HostName = %1, IP address = %2 Port = %3").arg(host, ips).arg(port_));
-    else
-        AddLog(QStringLiteral("HostName = %1\r\nIP address = %2\r\nPort = %3").arg(host, ips).arg(port_));
+    service_.ShowHostInfo(toStatus);
 }
 
 void TServerSetForm::ShowServerStatus(const QString& text)
 {
-    if (LumoMainForm != nullptr)
-        LumoMainForm->SetStatusText(text, 4);
-}
-
-// --- network threads -----------------------------------------------------------------
-// They compose their texts and queue them for the user-interface thread; they
-// never wait for it, since it may itself be waiting for them to end.
-
-void TServerSetForm::QueueLog(const QString& text)
-{
-    if (logHandOff_.Add(text))
-        lumora::PostStep(this, [this] { DrainLog(); });
-}
-
-void TServerSetForm::QueueConnectionStep(int change, const QString& logText)
-{
-    if (logHandOff_.Add(logText, change, true))
-        lumora::PostStep(this, [this] { DrainLog(); });
-}
-
-void TServerSetForm::DrainLog()
-{
-    // However often lines come, the interface thread takes them in batches.
-    if (lastDrain_.isValid() && lastDrain_.elapsed() < LogDrainPeriodMs) {
-        QTimer::singleShot(int(LogDrainPeriodMs - lastDrain_.elapsed()), this, [this] { DrainLog(); });
-        return;
-    }
-    DrainLogNow();
-}
-
-void TServerSetForm::DrainLogNow()
-{
-    lastDrain_.start();
-    const lumora::TLogHandOff::TBatch batch = logHandOff_.Take();
-    if (LumoMainForm != nullptr)
-        lumora::AppendLogLines(*LumoMainForm->ServerMemo, batch.Lines, batch.Dropped);
-    if (batch.ConnectionSteps > 0) {
-        ConnectionCount += batch.CountChange;
-        ShowServerStatus(ConnectionCount >= 1 ? QStringLiteral("接続数:%1").arg(ConnectionCount)
-                                              : QStringLiteral("未接続"));
-    }
-}
-
-void TServerSetForm::TCPServerConnect(lumora::net::TcpConnection& connection)
-{
-    const lumora::net::Endpoint& local = connection.Local();
-    const lumora::net::Endpoint& peer = connection.Peer();
-    auto client = std::make_unique<TServedClient>();
-    client->SetHostName(peer.Address);
-    client->Thread = &connection;
-    client->FrameReady = true;
-    const QString label = QString::fromStdString(client->HostName);
-    TClient& registered = *client;
-    connection.SetState(std::move(client));
-    lumora::ClientList.Add(&registered);
-
-    const QString lines = QStringList{
-        TimeNow() + QStringLiteral(" Connection from \"%1\"").arg(label),
-        QStringLiteral("Localname=%1").arg(QString::fromStdString(lumora::net::LocalHostName())),
-        QStringLiteral("IPAddress=%1").arg(QString::fromStdString(local.Address)),
-        QStringLiteral("Port=%1").arg(local.Port),
-        QStringLiteral("from Peer=%1").arg(QString::fromStdString(peer.Address)),
-        QStringLiteral("from PeerPort=%1").arg(peer.Port),
-        QString(),
-    }.join(QLatin1Char('\n'));
-    QueueConnectionStep(+1, lines);
-}
-
-void TServerSetForm::TCPServerExecute(lumora::net::TcpConnection& connection)
-{
-    auto* client = connection.State<TServedClient>();
-    if (client == nullptr) {
-        connection.Close();
-        return;
-    }
-    bool fresh = false;
-    const std::uint8_t kind = lumora::AnswerRequest(connection, *client, &fresh);
-    const auto now = lumora::TRepeatSummary::Clock::now();
-    if (kind == lumora::packet::KindFormat) {
-        const lumora::TRepeatSummary::TOutcome lines = client->FormatLines.Event(now);
-        if (lines.Summed > 0)
-            QueueLog(lumora::RepeatedLineText(SendFormatText, lines.Summed));
-        if (lines.Single)
-            QueueLog(SendFormatText);
-    } else if (const std::int64_t summed = client->FormatLines.Due(now); summed > 0) {
-        QueueLog(lumora::RepeatedLineText(SendFormatText, summed));
-    }
-    if (!fresh && !client->SpendBudget(connection))
-        connection.Close();
-}
-
-void TServerSetForm::TCPServerDisconnect(lumora::net::TcpConnection& connection)
-{
-    auto* client = connection.State<TServedClient>();
-    if (client == nullptr)
-        return;
-    if (const std::int64_t summed = client->FormatLines.Flush(); summed > 0)
-        QueueLog(lumora::RepeatedLineText(SendFormatText, summed));
-    const QString line = TimeNow() + QStringLiteral(" Disconnect from \"%1\"\n").arg(QString::fromStdString(client->HostName));
-    lumora::ClientList.Remove(client);
-    connection.SetState(nullptr);
-    QueueConnectionStep(-1, line);
+    service_.ShowServerStatus(text);
 }

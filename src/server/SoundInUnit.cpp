@@ -1,6 +1,7 @@
 #include "server/SoundInUnit.h"
 
 #include "common/IniFile.h"
+#include "common/IniSettings.h"
 #include "common/Paths.h"
 #include "common/Streams.h"
 #include "deaudio/TdeAudioConvertor.h"
@@ -10,7 +11,6 @@
 #include "deaudio/deAudioStreams.h"
 #include "platform/shell/SoundSettings.h"
 #include "server/CommonU.h"
-#include "server/LumoServerMainUnit.h"
 #include "widgets/HandlerGuard.h"
 #include "widgets/NamedControls.h"
 #include "widgets/TFileNameEdit.h"
@@ -34,8 +34,6 @@
 
 using namespace lumora;
 
-TSoundInForm* SoundInForm = nullptr;
-
 namespace {
 
 // The capture format of the design: 16-bit mono PCM at 22050 Hz.
@@ -44,18 +42,11 @@ void SetDesignPcm(TdeWaveFormat& f)
     f.SetPcm(22050, 1, 16);
 }
 
-std::string MainIniFileName()
-{
-    return LumoMainForm != nullptr ? LumoMainForm->IniFileName : std::string();
-}
-
 } // namespace
 
-TSoundInForm::TSoundInForm(QWidget* parent) : TSoundInForm(MainIniFileName(), parent) {}
-
-TSoundInForm::TSoundInForm(const std::string& iniFileName, QWidget* parent) : QWidget(parent, Qt::Tool)
+TSoundInForm::TSoundInForm(const std::string& iniFileName, TViewerRegistry* viewers, QWidget* parent)
+    : QWidget(parent, Qt::Tool), viewers_(viewers)
 {
-    SoundInForm = this;
     CreateComponents();
     FormCreate(iniFileName);
 }
@@ -63,8 +54,6 @@ TSoundInForm::TSoundInForm(const std::string& iniFileName, QWidget* parent) : QW
 TSoundInForm::~TSoundInForm()
 {
     FormDestroy();
-    if (SoundInForm == this)
-        SoundInForm = nullptr;
 }
 
 void TSoundInForm::CreateComponents()
@@ -184,15 +173,22 @@ void TSoundInForm::FormDestroy()
     RunGuarded([this] { SaveSettings(); });
 }
 
+TIniSettings TSoundInForm::Settings()
+{
+    TIniSettings t;
+    t.Bool("IsRecSndCheckBox", "Checked", [this] { return IsRecSndCheckBox->isChecked(); },
+           [this](bool on) { IsRecSndCheckBox->setChecked(on); });
+    t.String("WavFilenameEdit", "Text", [this] { return WavFileNameEdit->Text().toStdString(); },
+             [this](const std::string& text) { WavFileNameEdit->SetText(QString::fromStdString(text)); });
+    t.Integer("TrackBar1", "Position", [this] { return TrackBar1->Position(); },
+              [this](int p) { TrackBar1->SetPosition(p); });
+    return t;
+}
+
 void TSoundInForm::LoadSettings()
 {
-    if (iniFileName_.empty())
-        return;
-    TIniFile ini(iniFileName_);
-    IsRecSndCheckBox->setChecked(ini.ReadBool("IsRecSndCheckBox", "Checked", IsRecSndCheckBox->isChecked()));
-    WavFileNameEdit->SetText(QString::fromStdString(
-        ini.ReadString("WavFilenameEdit", "Text", WavFileNameEdit->Text().toStdString())));
-    TrackBar1->SetPosition(ini.ReadInteger("TrackBar1", "Position", TrackBar1->Position()));
+    if (!iniFileName_.empty())
+        Settings().Load(TIniFile(iniFileName_));
 }
 
 void TSoundInForm::SaveSettings()
@@ -201,17 +197,17 @@ void TSoundInForm::SaveSettings()
         return;
     TIniUpdate update(iniFileName_);
     TIniFile ini(iniFileName_);
-    ini.WriteBool("IsRecSndCheckBox", "Checked", IsRecSndCheckBox->isChecked());
-    ini.WriteString("WavFilenameEdit", "Text", WavFileNameEdit->Text().toStdString());
-    ini.WriteInteger("TrackBar1", "Position", TrackBar1->Position());
+    Settings().Save(ini);
     update.Commit();
 }
 
 void TSoundInForm::PublishFormat()
 {
+    if (viewers_ == nullptr)
+        return;
     TFormatBuffer format;
     std::memcpy(format.data(), RecordConvert->FormatOut().WaveFormat(), format.size());
-    SetFormatReplyBuffer(format);
+    viewers_->SetFormatReplyBuffer(format);
 }
 
 int TSoundInForm::SilenceThreshold() const
@@ -247,8 +243,8 @@ void TSoundInForm::RecordConvertAudioConverted(QObject*, const void* AudioData, 
             PostErrorMessage(QString::fromUtf8(e.what()));
         }
     }
-    if (meter_.SoundGate != 0)
-        QueueSound(static_cast<const std::uint8_t*>(AudioData), AudioDataSize,
+    if (meter_.SoundGate != 0 && viewers_ != nullptr)
+        viewers_->QueueSound(static_cast<const std::uint8_t*>(AudioData), AudioDataSize,
                    sound::SoundQueueLimit(RecordConvert->FormatOut().AvgBytesPerSec()));
 }
 
@@ -270,8 +266,11 @@ void TSoundInForm::StartSound(const QString& FileName)
         StopSound();
         throw;
     }
-    QCoreApplication::processEvents();
+    // Running before the waiting messages run: a stop among them finds the
+    // sound running and undoes all of it, and this start does not mark it
+    // running again afterwards.
     running_ = true;
+    QCoreApplication::processEvents();
 }
 
 void TSoundInForm::StopSound()
@@ -296,6 +295,36 @@ void TSoundInForm::StopSound()
     QCoreApplication::processEvents();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+bool TSoundInForm::TStreamSide::Running() const
+{
+    return form_.Running();
+}
+
+bool TSoundInForm::TStreamSide::RecordChecked() const
+{
+    return form_.IsRecSndCheckBox->isChecked();
+}
+
+std::string TSoundInForm::TStreamSide::WavFileName() const
+{
+    return form_.WavFileNameEdit->Text().toStdString();
+}
+
+void TSoundInForm::TStreamSide::StartSound(const std::string& fileName)
+{
+    form_.StartSound(QString::fromStdString(fileName));
+}
+
+void TSoundInForm::TStreamSide::StopSound()
+{
+    form_.StopSound();
+}
+
+void TSoundInForm::TStreamSide::SetControlsEnabled(bool enabled)
+{
+    form_.GroupBox1->setEnabled(enabled);
 }
 
 void TSoundInForm::BitBtn5Click()

@@ -5,6 +5,7 @@
 // button shows it; capture goes on whether it is shown or not. Everything here
 // runs in the user-interface thread.
 #include "server/SoundMeter.h"
+#include "server/StreamSound.h"
 
 #include <QWidget>
 
@@ -26,16 +27,19 @@ class TdeRIFFAudioWriter;
 class TFileNameEdit;
 class TFileStream;
 class TFormSize;
+class TIniSettings;
 class TTrackBar;
+class TViewerRegistry;
 } // namespace lumora
 
 class TSoundInForm : public QWidget {
     Q_OBJECT
 public:
-    // Settings and geometry come from the main window's INI file.
-    explicit TSoundInForm(QWidget* parent = nullptr);
-    // The same with the INI file named directly.
-    explicit TSoundInForm(const std::string& iniFileName, QWidget* parent = nullptr);
+    // Settings and geometry come from iniFileName (none: design values, nothing
+    // written). The compressed sound and the codec's format go to viewers
+    // (none: nowhere).
+    explicit TSoundInForm(const std::string& iniFileName, lumora::TViewerRegistry* viewers = nullptr,
+                          QWidget* parent = nullptr);
     ~TSoundInForm() override;
 
     // Starts capture and conversion and, when FileName is not empty, a WAV
@@ -45,6 +49,8 @@ public:
     // Stops all that StartSound started; harmless when nothing runs.
     void StopSound();
     bool Running() const { return running_; }
+    // What the stream controls of the main window use of this window.
+    lumora::IStreamSound& Stream() { return stream_; }
 
     // The silence threshold in percent: SelEnd − Position of the meter.
     int SilenceThreshold() const;
@@ -81,14 +87,31 @@ private:
     void FormDestroy();
     void LoadSettings();
     void SaveSettings();
+    // Every setting of the window, bound to its control, in the file's order.
+    lumora::TIniSettings Settings();
     // Hands the codec format to the network side, which answers format requests with it.
     void PublishFormat();
 
+    // The window as the stream controls see it.
+    class TStreamSide final : public lumora::IStreamSound {
+    public:
+        explicit TStreamSide(TSoundInForm& form) : form_(form) {}
+        bool Running() const override;
+        bool RecordChecked() const override;
+        std::string WavFileName() const override;
+        void StartSound(const std::string& fileName) override;
+        void StopSound() override;
+        void SetControlsEnabled(bool enabled) override;
+
+    private:
+        TSoundInForm& form_;
+    };
+
     std::string iniFileName_;
+    lumora::TViewerRegistry* viewers_ = nullptr;
+    TStreamSide stream_{*this};
     std::unique_ptr<lumora::TFileStream> WavStream;     // the running recording's file
     std::unique_ptr<lumora::TdeRIFFAudioWriter> Writer; // its writer; declared after it, so it goes first
     lumora::sound::TLevelMeter meter_;                  // Level, ShownLevel, SoundGate
     bool running_ = false;
 };
-
-extern TSoundInForm* SoundInForm;

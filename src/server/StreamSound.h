@@ -1,8 +1,8 @@
 #pragma once
 // What the stream controls need of the sound window: whether sound runs, its
 // record box and file name, start and stop, and locking its codec and recording
-// controls. By default this is the sound window itself (nothing while there is
-// none); tests install a recorder in its place.
+// controls. The sound window offers it (TSoundInForm::Stream); tests put a
+// recorder in its place.
 #include <string>
 
 namespace lumora {
@@ -19,11 +19,7 @@ public:
     virtual void SetControlsEnabled(bool enabled) = 0; // GroupBox1
 };
 
-IStreamSound& StreamSound();
-// nullptr restores the sound window.
-void SetStreamSoundForTesting(IStreamSound* sound);
-
 // StartSound with the WAV file name when the record box is ticked, else with none.
-void StartStreamSound();
+void StartStreamSound(IStreamSound& sound);
 
 } // namespace lumora

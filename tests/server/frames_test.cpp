@@ -42,11 +42,6 @@ lumora::image::TIEBitmap Frame(int changed, std::uint8_t gray)
     return f;
 }
 
-std::vector<std::uint8_t> StoredJpeg()
-{
-    std::shared_lock lock(FrameLock);
-    return FrameSlots[0].Data();
-}
 
 class Frames : public ::testing::Test {
 protected:
@@ -54,12 +49,12 @@ protected:
     {
         ini_ = dir_.File("frames.ini");
         char* argv[] = {prog_, ini_.data()};
-        form_ = std::make_unique<TLumoMainForm>(2, argv);
+        form_ = std::make_unique<TLumoMainForm>(2, argv, &viewers_);
         form_->ComboBoxTimeStampPosition->setCurrentIndex(0); // stamps would change the frames' bytes
         form_->ReferenceState = -1;
         // The recording's clock is the script's: each frame comes frameUs_ after the one before.
         form_->AviWriter.SetClock([this] { return now_; });
-        ClearFrameSlots();
+        viewers_.ClearFrameSlots();
     }
     void TearDown() override { form_.reset(); }
 
@@ -84,6 +79,7 @@ protected:
     std::int64_t now_ = 0, frameUs_ = 100000; // the recording's clock, in microseconds
     std::string ini_;
     char prog_[13] = "LumoraServer";
+    TViewerRegistry viewers_;
     std::unique_ptr<TLumoMainForm> form_;
 };
 
@@ -161,16 +157,16 @@ TEST_F(Frames, IdleSendStoresAFrameButKeepsTheReference)
     nearly.Scanline(0)[0] = nearly.Scanline(0)[1] = nearly.Scanline(0)[2] = 140;
     Process(reference); // against the blank reference: sent, and kept as the reference
     f.TrackBar2->SetSelStart(100);
-    ClearFrameSlots();
+    viewers_.ClearFrameSlots();
     f.LastSendTime = QDateTime::currentDateTime().addSecs(-5);
     EXPECT_EQ(Process(nearly), SendPause); // still scene, not yet due
-    EXPECT_TRUE(StoredJpeg().empty());
+    EXPECT_TRUE(viewers_.StoredFrame().empty());
 
     f.LastSendTime = QDateTime::currentDateTime().addSecs(-11);
     const QDateTime before = QDateTime::currentDateTime();
     EXPECT_EQ(Process(nearly), SendRecording);
     EXPECT_EQ(Panel1(), "Pause"); // the idle send leaves the panel alone
-    EXPECT_FALSE(StoredJpeg().empty());
+    EXPECT_FALSE(viewers_.StoredFrame().empty());
     EXPECT_GE(f.LastSendTime, before);
     EXPECT_EQ(f.ReferenceBitmap.Scanline(0)[0], 100) << "an idle frame must not become the reference";
     // The next still frame pauses again (fixed detection decides afresh).
@@ -205,13 +201,13 @@ TEST_F(Frames, AdaptiveLearningWatchingAndHolding)
     EXPECT_EQ(Panel1(), "Pause");
     EXPECT_EQ(f.SendState, SendPause);
 
-    ClearFrameSlots();
+    viewers_.ClearFrameSlots();
     EXPECT_EQ(Process(moved), SendPause); // still: sample 1 is not below the threshold
-    EXPECT_TRUE(StoredJpeg().empty());
+    EXPECT_TRUE(viewers_.StoredFrame().empty());
     EXPECT_EQ(Process(still), SendRecording); // motion: the hold begins
     EXPECT_TRUE(f.Timer1->isActive());
     EXPECT_EQ(Panel1(), "Recording");
-    EXPECT_FALSE(StoredJpeg().empty());
+    EXPECT_FALSE(viewers_.StoredFrame().empty());
     EXPECT_EQ(Process(still), SendRecording); // held, not evaluated
     f.Timer1Timer();
     EXPECT_EQ(f.SendState, SendPause);
@@ -244,17 +240,17 @@ TEST_F(Frames, AdaptiveDetectionFromAFreshStartSendsWhenTheSceneMoves)
         EXPECT_EQ(Process(scene(100)), SendLearning); // a little motion starts the learning time
         EXPECT_TRUE(f.Timer1->isActive());
         EXPECT_EQ(Process(scene(100)), SendLearning);
-        EXPECT_FALSE(StoredJpeg().empty());
+        EXPECT_FALSE(viewers_.StoredFrame().empty());
         f.Timer1Timer();
         ASSERT_FALSE(f.Learning);
         EXPECT_GT(f.AdaptiveThreshold, 0.9);
 
-        ClearFrameSlots();
+        viewers_.ClearFrameSlots();
         EXPECT_EQ(Process(scene(100)), SendPause); // still
-        EXPECT_TRUE(StoredJpeg().empty());
+        EXPECT_TRUE(viewers_.StoredFrame().empty());
         EXPECT_EQ(Process(scene(300)), SendRecording); // moves
         EXPECT_EQ(Panel1(), "Recording");
-        EXPECT_FALSE(StoredJpeg().empty());
+        EXPECT_FALSE(viewers_.StoredFrame().empty());
         f.Timer1->stop();
         TearDown();
     }
@@ -281,7 +277,7 @@ TEST_F(Frames, HandedOffJpegDecodesToTheFrameSizeAndCarriesTheStamp)
     f.JpegQualityEdit->setValue(0);
     lumora::image::TIEBitmap frame(320, 240, lumora::image::TIEPixelFormat::ie24RGB);
     Process(frame);
-    const auto jpeg = StoredJpeg();
+    const auto jpeg = viewers_.StoredFrame();
     ASSERT_FALSE(jpeg.empty());
     lumora::image::TIEBitmap back;
     lumora::image::LoadFromJpeg(jpeg.data(), jpeg.size(), back);
@@ -324,15 +320,15 @@ TEST_F(Frames, ASettingChangedInTheWindowReachesTheNextFrame)
         std::function<void(const lumora::image::TIEBitmap& input)> check;
     };
     const Case cases[] = {
-        {"quality", [&] { f.JpegQualityEdit->setValue(10); }, [&](auto&) { EXPECT_EQ(StoredJpeg(), jpegOfLive(10, 0)); }},
-        {"smoothing", [&] { f.JpegSmoothEdit->setValue(40); }, [&](auto&) { EXPECT_EQ(StoredJpeg(), jpegOfLive(10, 40)); }},
+        {"quality", [&] { f.JpegQualityEdit->setValue(10); }, [&](auto&) { EXPECT_EQ(viewers_.StoredFrame(), jpegOfLive(10, 0)); }},
+        {"smoothing", [&] { f.JpegSmoothEdit->setValue(40); }, [&](auto&) { EXPECT_EQ(viewers_.StoredFrame(), jpegOfLive(10, 40)); }},
         {"comment", [&] { f.ComboBoxComment->setCurrentIndex(1); f.EditComment->setText(QStringLiteral("玄関")); },
          [&](auto& input) { EXPECT_TRUE(stamped(input)); }},
         {"comment text", [&] { f.EditComment->clear(); }, [&](auto& input) { EXPECT_FALSE(stamped(input)); }},
         {"date", [&] { f.ComboBoxTimeStampPosition->setCurrentIndex(6); },
          [&](auto& input) {
              EXPECT_TRUE(stamped(input));
-             EXPECT_EQ(StoredJpeg(), jpegOfLive(10, 40)); // the JPEG carries the stamp
+             EXPECT_EQ(viewers_.StoredFrame(), jpegOfLive(10, 40)); // the JPEG carries the stamp
          }},
         {"threshold", [&] { f.TrackBar2->SetPosition(10); }, [&](auto&) { EXPECT_EQ(f.SendState, SendPause); }},
         {"threshold back", [&] { f.TrackBar2->SetPosition(95); }, [&](auto&) { EXPECT_EQ(f.SendState, SendRecording); }},
@@ -340,7 +336,7 @@ TEST_F(Frames, ASettingChangedInTheWindowReachesTheNextFrame)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.change();
-        ClearFrameSlots();
+        viewers_.ClearFrameSlots();
         const lumora::image::TIEBitmap& input = frames[next++ & 1];
         Process(input);
         c.check(input);
@@ -379,7 +375,7 @@ TEST_F(Frames, ScreenTickCapturesProcessesAndRestartsTheTimer)
     EXPECT_EQ(QSize(f.LiveBitmap.Width(), f.LiveBitmap.Height()), QGuiApplication::primaryScreen()->geometry().size());
     EXPECT_TRUE(f.StatusText(2).endsWith(" msec")) << f.StatusText(2).toStdString();
     lumora::image::TIEBitmap back;
-    const auto jpeg = StoredJpeg();
+    const auto jpeg = viewers_.StoredFrame();
     lumora::image::LoadFromJpeg(jpeg.data(), jpeg.size(), back);
     EXPECT_EQ(back.Width(), f.LiveBitmap.Width());
 }
@@ -505,7 +501,7 @@ TEST_F(Frames, AFailedFrameFlagsNoViewerAndStopsTheScreenTimer)
     f.LiveBitmap.Allocate(16, 16, lumora::image::TIEPixelFormat::ie32RGB);
     const QDateTime last = f.LastSendTime;
     EXPECT_FALSE(lumora::RunGuarded([&] { f.ProcessFrame(); }));
-    EXPECT_TRUE(StoredJpeg().empty());
+    EXPECT_TRUE(viewers_.StoredFrame().empty());
     EXPECT_EQ(f.LastSendTime, last);
     EXPECT_EQ(f.SendState, SendRecording); // the steps before keep their effect
 
@@ -518,7 +514,7 @@ TEST_F(Frames, AFailedFrameFlagsNoViewerAndStopsTheScreenTimer)
     f.SetStatusText(QStringLiteral("Pause"), 1);
     ASSERT_EQ(f.SendState, SendRecording);
     EXPECT_FALSE(lumora::RunGuarded([&] { f.ProcessFrame(); }));
-    EXPECT_TRUE(StoredJpeg().empty());
+    EXPECT_TRUE(viewers_.StoredFrame().empty());
     EXPECT_EQ(f.LastSendTime, last);
     EXPECT_EQ(f.TrackBar2->SelStart(), 0); // a 32-bit picture measures 0: level 0, sent
     EXPECT_EQ(Panel1(), "Recording");

@@ -161,7 +161,8 @@ TEST_F(MainFormTest, NoDetectionHidesTheLevelStripAndTheDifferencePage)
 TEST_F(MainFormTest, TheSoundButtonShowsTheSoundWindow)
 {
     TLumoMainForm form(2, argv);
-    TSoundInForm sound;
+    TSoundInForm sound(form.IniFileName);
+    form.SetSoundWindow(&sound, &sound.Stream());
     form.BitBtn2->click();
     EXPECT_TRUE(sound.isVisible());
     sound.hide();

@@ -19,13 +19,11 @@ TEST(ServerStartupTest, CaptionShowsTheIniFileAndGeometryIsWrittenAtExit)
         TLumoMainForm form(2, argv);
         EXPECT_EQ(form.IniFileName, ini);
         EXPECT_EQ(form.windowTitle(), QStringLiteral("Kiri's Lumora Server 1.07 - [site-a.ini]"));
-        EXPECT_EQ(LumoMainForm, &form);
         form.show();
         const std::uint64_t rewrites = TIniFile::RewriteCountForTesting();
         form.close();
         EXPECT_EQ(TIniFile::RewriteCountForTesting() - rewrites, 1u) << "the window's settings and geometry in one rewrite";
     }
-    EXPECT_EQ(LumoMainForm, nullptr);
     TIniFile back(ini);
     EXPECT_TRUE(back.ValueExists("LumoMainForm", "Left"));
     EXPECT_EQ(back.ReadInteger("LumoMainForm", "Right", 0) - back.ReadInteger("LumoMainForm", "Left", 0), 800);

@@ -32,18 +32,21 @@ namespace {
 // A viewer registered as if connected, wanting sound.
 class ListeningViewer {
 public:
-    ListeningViewer()
+    explicit ListeningViewer(TViewerRegistry& viewers) : viewers_(viewers)
     {
         client.SoundWanted = true;
-        ClientList.Add(&client);
+        viewers_.ClientList.Add(&client);
     }
-    ~ListeningViewer() { ClientList.Remove(&client); }
+    ~ListeningViewer() { viewers_.ClientList.Remove(&client); }
     std::size_t Queued()
     {
-        std::lock_guard lock(SoundLock);
+        std::lock_guard lock(viewers_.SoundLock);
         return client.SoundBuffer.size();
     }
     TClient client;
+
+private:
+    TViewerRegistry& viewers_;
 };
 
 // Records every block the converter hands on, in order.
@@ -68,7 +71,8 @@ public:
 TEST(SoundCaptureTest, LevelMeterFollowsEachRecordedBlock)
 {
     TempDir dir;
-    TSoundInForm form(dir.File("s.ini"));
+    TViewerRegistry viewers;
+    TSoundInForm form(dir.File("s.ini"), &viewers);
     auto record = [&](const std::vector<std::uint8_t>& block) {
         form.deAudioInAudioRecorded(form.deAudioIn, block.data(), static_cast<std::int32_t>(block.size()));
     };
@@ -98,7 +102,8 @@ TEST(SoundCaptureTest, LevelMeterFollowsEachRecordedBlock)
 TEST(SoundCaptureTest, ObserversAttachInFormOrderAndTheCodecIsPublished)
 {
     TempDir dir;
-    TSoundInForm form(dir.File("s.ini"));
+    TViewerRegistry viewers;
+    TSoundInForm form(dir.File("s.ini"), &viewers);
     const auto observers = form.deAudioIn->Subject()->Observers();
     ASSERT_EQ(observers.size(), 2u);
     EXPECT_EQ(observers[0], form.deAudioControlSource->GetAudioObserver());
@@ -113,7 +118,7 @@ TEST(SoundCaptureTest, ObserversAttachInFormOrderAndTheCodecIsPublished)
     EXPECT_EQ(codec.FormatTag(), WAVE_FORMAT_GSM610);
     EXPECT_EQ(codec.AvgBytesPerSec(), 4478u);
     EXPECT_EQ(codec.BlockAlign(), 65);
-    const TFormatBuffer published = FormatReplyBuffer();
+    const TFormatBuffer published = viewers.FormatReplyBuffer();
     EXPECT_TRUE(std::equal(published.begin(), published.end(), codec.WaveFormat()));
 }
 
@@ -121,7 +126,8 @@ TEST(SoundCaptureTest, CaptureBuffersHoldAnEighthOfASecond)
 {
     REQUIRE_SOUND_SERVER();
     TempDir dir;
-    TSoundInForm form(dir.File("s.ini"));
+    TViewerRegistry viewers;
+    TSoundInForm form(dir.File("s.ini"), &viewers);
     struct Case {
         std::uint16_t channels;
         std::uint32_t rate;
@@ -147,8 +153,9 @@ TEST(SoundCaptureTest, EveryConvertedBlockButTheFirstIsQueued)
 {
     REQUIRE_SOUND_SERVER();
     TempDir dir;
-    TSoundInForm form(dir.File("s.ini"));
-    ListeningViewer viewer;
+    TViewerRegistry viewers;
+    TSoundInForm form(dir.File("s.ini"), &viewers);
+    ListeningViewer viewer(viewers);
     ConvertedBlocks converted(form.RecordConvert);
     form.StartSound(QString());
     ASSERT_TRUE(WaitUntil([&] { return converted.sizes.size() >= 4; }, std::chrono::seconds(20)));
@@ -166,7 +173,8 @@ TEST(SoundCaptureTest, UncreatableFileLeavesEverythingStopped)
 {
     REQUIRE_SOUND_SERVER();
     TempDir dir;
-    TSoundInForm form(dir.File("s.ini"));
+    TViewerRegistry viewers;
+    TSoundInForm form(dir.File("s.ini"), &viewers);
     form.StopSound(); // while stopped: nothing happens
     EXPECT_FALSE(form.Running());
     EXPECT_THROW(form.StartSound(QString::fromStdString(dir.File("no/such/dir/x.wav"))), EFCreateError);
@@ -179,6 +187,38 @@ TEST(SoundCaptureTest, UncreatableFileLeavesEverythingStopped)
     form.StopSound();
 }
 
+// A stop queued while the sound starts (a click on the distribute button that
+// waited) runs among the messages the start lets through: afterwards nothing
+// runs and the window says so, the recording is closed (its writer writes the
+// header with the first block), and the next start works.
+TEST(SoundCaptureTest, AStopQueuedDuringTheStartLeavesTheSoundStopped)
+{
+    REQUIRE_SOUND_SERVER();
+    TempDir dir;
+    TSoundInForm form(dir.File("s.ini"));
+    const std::string wav = dir.File("race.wav");
+    int stops = 0;
+    QMetaObject::invokeMethod(
+        &form,
+        [&] {
+            ++stops;
+            form.StopSound();
+        },
+        Qt::QueuedConnection);
+    form.StartSound(QString::fromStdString(wav));
+    ASSERT_EQ(stops, 1) << "the start lets the waiting messages run";
+    EXPECT_FALSE(form.Running());
+    EXPECT_FALSE(form.deAudioIn->Active());
+    EXPECT_FALSE(form.RecordConvert->Active());
+    EXPECT_EQ(std::ifstream(wav, std::ios::binary | std::ios::ate).tellg(), std::streamoff(0)) << "closed before any sound";
+
+    form.StartSound(QString());
+    EXPECT_TRUE(form.Running());
+    EXPECT_TRUE(form.deAudioIn->Active());
+    form.StopSound();
+    EXPECT_FALSE(form.Running());
+}
+
 TEST(SoundCaptureTest, RecordingWritesAGsmWavFileOfTheTone)
 {
     REQUIRE_SOUND_SERVER();
@@ -189,7 +229,8 @@ TEST(SoundCaptureTest, RecordingWritesAGsmWavFileOfTheTone)
 
     TempDir dir;
     const auto wav = dir.File("rec.wav");
-    TSoundInForm form(dir.File("s.ini"));
+    TViewerRegistry viewers;
+    TSoundInForm form(dir.File("s.ini"), &viewers);
     form.IsRecSndCheckBox->setChecked(true);
     ConvertedBlocks converted(form.RecordConvert);
     form.StartSound(QString::fromStdString(wav));
@@ -231,7 +272,8 @@ TEST(SoundCaptureTest, AFullDiskEndsTheWavRecordingOnceAndTheSoundGoesOn)
 
     TempDir dir;
     const auto wav = disk.File("rec.wav");
-    TSoundInForm form(dir.File("s.ini"));
+    TViewerRegistry viewers;
+    TSoundInForm form(dir.File("s.ini"), &viewers);
     form.IsRecSndCheckBox->setChecked(true);
     ConvertedBlocks converted(form.RecordConvert);
     lumora::test::ShownErrors().clear();
@@ -261,7 +303,8 @@ TEST(SoundCaptureTest, AFullDiskEndsTheWavRecordingOnceAndTheSoundGoesOn)
 TEST(SoundCaptureTest, ChosenCodecReachesTheFormatRepliesAndCancelKeepsIt)
 {
     TempDir dir;
-    TSoundInForm form(dir.File("s.ini"));
+    TViewerRegistry viewers;
+    TSoundInForm form(dir.File("s.ini"), &viewers);
     TdeWaveFormat ima;
     ima.SetFormatTag(WAVE_FORMAT_IMA_ADPCM);
     ima.SetChannels(1);
@@ -293,7 +336,7 @@ TEST(SoundCaptureTest, ChosenCodecReachesTheFormatRepliesAndCancelKeepsIt)
     answer = MMSYSERR_NOERROR;
     form.BitBtn5Click();
     EXPECT_EQ(form.RecordConvert->FormatOut().FormatTag(), WAVE_FORMAT_IMA_ADPCM);
-    const TFormatBuffer published = FormatReplyBuffer();
+    const TFormatBuffer published = viewers.FormatReplyBuffer();
     EXPECT_TRUE(std::equal(published.begin(), published.end(), form.RecordConvert->FormatOut().WaveFormat()));
 
     form.BitBtn7Click();

@@ -18,7 +18,6 @@ TEST(SoundInFormTest, ComponentsCarryTheirDesignValues)
 {
     TempDir dir;
     TSoundInForm form(dir.File("s.ini"));
-    EXPECT_EQ(SoundInForm, &form);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("音声"));
     EXPECT_TRUE(form.windowFlags() & Qt::Tool);
     EXPECT_FALSE(form.isVisible());

@@ -7,6 +7,7 @@
 #include "deaudio/TdeAudioConvertor.h"
 #include "deaudio/deAudioOut.h"
 #include "server/CommonU.h"
+#include "server/StreamService.h"
 #include "server/LumoServerMainUnit.h"
 #include "server/ServerSetUnit.h"
 #include "support/RawSocket.h"
@@ -58,25 +59,27 @@ TEST(ViewerWithServerTest, AScreenSizedPictureAndTheServersToneArrive)
     WriteWholeFile(serverIni, "[Server]\nPort=" + std::to_string(port) + "\n");
     char serverProg[] = "LumoraServer";
     char* serverArgv[] = {serverProg, const_cast<char*>(serverIni.c_str())};
-    TLumoMainForm mainForm(2, serverArgv);
-    TServerSetForm netForm;
-    ASSERT_TRUE(netForm.TCPServer.Active());
+    TStreamService service;
+    TLumoMainForm mainForm(2, serverArgv, &service.Viewers);
+    service.SetLog(&mainForm);
+    TServerSetForm netForm(service, mainForm.IniFileName);
+    ASSERT_TRUE(service.TCPServer.Active());
 
     // The server's side of a stream: the newest picture and, every eighth of a
     // second, a block of GSM sound of a 660 Hz tone, queued for every viewer.
-    StoreFrame(Jpeg(1920, 1080));
-    MarkFrameReady(true);
+    service.Viewers.StoreFrame(Jpeg(1920, 1080));
+    service.Viewers.MarkFrameReady(true);
     TdeAudioConvertor encoder;
     encoder.SetFormatIn(Pcm22050());
     {
         TdeWaveFormat gsm;
-        const TFormatBuffer reply = FormatReplyBuffer();
+        const TFormatBuffer reply = service.Viewers.FormatReplyBuffer();
         std::copy(reply.begin(), reply.end(), gsm.WaveFormat());
         encoder.SetFormatOut(gsm);
     }
     encoder.Open();
-    encoder.OnAudioConverted = [](QObject*, const void* data, std::int32_t size, bool&) {
-        QueueSound(static_cast<const std::uint8_t*>(data), size, 3 * 4478);
+    encoder.OnAudioConverted = [&service](QObject*, const void* data, std::int32_t size, bool&) {
+        service.Viewers.QueueSound(static_cast<const std::uint8_t*>(data), size, 3 * 4478);
     };
     const auto tone = Bytes(Tone(660, 22050, 22050 * 10));
     std::size_t position = 0;

@@ -38,18 +38,17 @@ CaptureFixture::CaptureFixture(std::vector<lumora::capture::SyntheticCapture::De
         device_ = d.get();
         return d;
     });
-    SetStreamSoundForTesting(&sound);
     ShownErrors().clear();
     char prog[] = "LumoraServer";
     char* argv[] = {prog, iniPath_.data()};
-    form_ = std::make_unique<TLumoMainForm>(2, argv);
+    form_ = std::make_unique<TLumoMainForm>(2, argv, &viewers);
+    form_->SetSoundWindow(nullptr, &sound);
     form_->show();
 }
 
 CaptureFixture::~CaptureFixture()
 {
     Close();
-    SetStreamSoundForTesting(nullptr);
     lumora::capture::SetVideoCaptureFactoryForTesting(nullptr);
 }
 

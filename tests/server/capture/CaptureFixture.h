@@ -3,6 +3,7 @@
 // place of the sound window.
 #include "platform/capture/SyntheticCapture.h"
 #include "server/LumoServerMainUnit.h"
+#include "server/CommonU.h"
 #include "server/StreamSound.h"
 #include "support/TestSupport.h"
 
@@ -57,6 +58,7 @@ public:
 
     TempDir dir;
     SoundRecorder sound;
+    lumora::TViewerRegistry viewers; // where sent pictures go
 
 private:
     std::string iniPath_;

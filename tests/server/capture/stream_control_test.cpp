@@ -417,11 +417,9 @@ TEST(StreamControlTest, AFullDiskEndsTheRecordingWithOneMessageAndTheStreamGoesO
     EXPECT_FALSE(f.AviWriter.IsOpen());
     const int written = f.AviWriter.FrameCount();
     for (int picture = 0; picture < 10; ++picture) {
-        lumora::ClearFrameSlots();
-        ASSERT_TRUE(WaitUntil([] {
-            std::shared_lock lock(lumora::FrameLock);
-            return !lumora::FrameSlots[0].Data().empty();
-        })) << "picture " << picture << " after the disk filled";
+        fx.viewers.ClearFrameSlots();
+        ASSERT_TRUE(WaitUntil([&] { return !fx.viewers.StoredFrame().empty(); }))
+            << "picture " << picture << " after the disk filled";
     }
     EXPECT_EQ(ShownErrors(), QStringList{QStringLiteral("unable to write AVI file: No space left on device")});
     EXPECT_EQ(f.AviWriter.FrameCount(), written) << "nothing more is recorded until the next start";

@@ -1,9 +1,11 @@
 #pragma once
-// The server's main and network windows on a free port, as the program creates
-// them, for tests that speak to the real network window over loopback.
+// The stream service and its network window on a free port, as the program
+// creates them, with a recording log in place of the main window, for tests
+// that speak to the real service over loopback.
 #include "server/CommonU.h"
-#include "server/LumoServerMainUnit.h"
+#include "server/ServerLog.h"
 #include "server/ServerSetUnit.h"
+#include "server/StreamService.h"
 #include "support/RawSocket.h"
 #include "support/TestSupport.h"
 
@@ -21,28 +23,41 @@
 
 namespace lumora::test {
 
+// What the main window shows of the service: its log memo and status panel 4.
+class RecordedLog final : public IServerLog {
+public:
+    void AddLogLines(const QStringList& lines, std::int64_t droppedBefore) override
+    {
+        AppendLogLines(memo, lines, droppedBefore);
+    }
+    void ShowServerStatus(const QString& text) override { status = text; }
+    QString ServerStatus() const override { return status; }
+    QStringList Lines() const { return memo.toPlainText().split(QLatin1Char('\n')); }
+
+    QPlainTextEdit memo;
+    QString status;
+};
+
 class ServerFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ShownErrors().clear();
         WriteWholeFile(ini, "[Server]\nPort=" + std::to_string(port) + "\n");
-        mainForm = std::make_unique<TLumoMainForm>(2, argv);
-        netForm = std::make_unique<TServerSetForm>();
-        ASSERT_TRUE(netForm->TCPServer.Active());
+        service.SetLog(&log);
+        netForm = std::make_unique<TServerSetForm>(service, ini);
+        ASSERT_TRUE(service.TCPServer.Active());
     }
-    void TearDown() override
-    {
-        netForm.reset();
-        mainForm.reset();
-    }
+    void TearDown() override { netForm.reset(); }
+
+    TViewerRegistry& Viewers() { return service.Viewers; }
 
     // Connects and waits until the network window has registered the viewer.
     RawSocket Connect()
     {
-        const std::size_t before = ClientList.Count();
+        const std::size_t before = Viewers().ClientList.Count();
         RawSocket s(port);
-        EXPECT_TRUE(WaitUntil([&] { return ClientList.Count() > before; }));
+        EXPECT_TRUE(WaitUntil([&] { return Viewers().ClientList.Count() > before; }));
         return s;
     }
     // A format request and its reply; returns once the server has recorded the
@@ -55,7 +70,7 @@ protected:
         EXPECT_TRUE(WaitUntil([&] {
             bool recorded = false;
             ForViewer(viewer, [&](TClient& c) {
-                std::lock_guard lock(SoundLock);
+                std::lock_guard lock(Viewers().SoundLock);
                 recorded = c.SoundWanted == (subKind != 0);
             });
             return recorded;
@@ -65,12 +80,12 @@ protected:
     // Runs fn on the server's record of viewer (the connection whose peer port
     // is the viewer's own), with ClientList locked.
     template <typename F>
-    static void ForViewer(const RawSocket& viewer, F&& fn)
+    void ForViewer(const RawSocket& viewer, F&& fn)
     {
         sockaddr_in a{};
         socklen_t len = sizeof a;
         ::getsockname(viewer.Fd(), reinterpret_cast<sockaddr*>(&a), &len);
-        ClientList.ForEach([&](TClient& c) {
+        Viewers().ClientList.ForEach([&](TClient& c) {
             if (c.Thread != nullptr && c.Thread->Peer().Port == ntohs(a.sin_port))
                 fn(c);
         });
@@ -83,15 +98,14 @@ protected:
         EXPECT_TRUE(reply);
         return reply.value_or(RawSocket::Reply{});
     }
-    QStringList LogLines() const { return mainForm->ServerMemo->toPlainText().split(QLatin1Char('\n')); }
-    QString Panel4() const { return mainForm->StatusText(4); }
+    QStringList LogLines() const { return log.Lines(); }
+    QString Panel4() const { return log.status; }
 
     TempDir dir;
     std::string ini = dir.File("server.ini");
     std::uint16_t port = FreePort();
-    char prog[16] = "LumoraServer";
-    char* argv[2] = {prog, ini.data()};
-    std::unique_ptr<TLumoMainForm> mainForm;
+    RecordedLog log;
+    TStreamService service;
     std::unique_ptr<TServerSetForm> netForm;
 };
 

@@ -22,8 +22,8 @@ TEST_F(ProtocolTest, APollBeforeAnyFormatRequestGetsThePictureThenNothingNew)
     EXPECT_EQ(r.Size, 0u); // no picture stored yet
 
     const auto jpeg = Bytes(1000, 7);
-    StoreFrame(jpeg);
-    MarkFrameReady(true);
+    Viewers().StoreFrame(jpeg);
+    Viewers().MarkFrameReady(true);
     r = Poll(viewer);
     EXPECT_EQ(r.Kind, 2);
     EXPECT_EQ(r.SubKind, 1);
@@ -62,10 +62,10 @@ TEST_F(ProtocolTest, SoundGoesBeforeThePicture)
     FormatExchange(viewer, 1);
     const auto jpeg = Bytes(300, 1);
     const auto block = Bytes(65, 100);
-    StoreFrame(jpeg);
-    MarkFrameReady(true);
-    QueueSound(block.data(), 65, 13434);
-    QueueSound(block.data(), 65, 13434);
+    Viewers().StoreFrame(jpeg);
+    Viewers().MarkFrameReady(true);
+    Viewers().QueueSound(block.data(), 65, 13434);
+    Viewers().QueueSound(block.data(), 65, 13434);
 
     auto r = Poll(viewer);
     EXPECT_EQ(r.Kind, 2);
@@ -99,11 +99,11 @@ TEST_F(ProtocolTest, AFormatRequestWithoutSoundEmptiesTheQueueAndStopsSound)
     RawSocket viewer = Connect();
     FormatExchange(viewer, 1);
     const auto block = Bytes(65, 0);
-    QueueSound(block.data(), 65, 13434);
+    Viewers().QueueSound(block.data(), 65, 13434);
     const RawSocket::Reply format = FormatExchange(viewer, 0);
     EXPECT_EQ(format.Kind, 1);
     EXPECT_EQ(format.Size, 512u);
-    QueueSound(block.data(), 65, 13434);
+    Viewers().QueueSound(block.data(), 65, 13434);
 
     auto r = Poll(viewer); // the sound flag was set before: one empty SoundReply
     EXPECT_EQ(r.Kind, 2);
@@ -120,10 +120,10 @@ TEST_F(ProtocolTest, AFormatChosenMeanwhileReachesOnlyLaterRequestsWhole)
     RawSocket viewer = Connect();
     TFormatBuffer chosen{};
     chosen.fill(0x5A);
-    SetFormatReplyBuffer(chosen);
+    Viewers().SetFormatReplyBuffer(chosen);
     viewer.Send(FormatRequestKind, 1);
     auto r = viewer.ReadReply();
-    SetFormatReplyBuffer(DefaultFormatReply());
+    Viewers().SetFormatReplyBuffer(DefaultFormatReply());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->Payload, std::vector<std::uint8_t>(chosen.begin(), chosen.end()));
 }
@@ -133,7 +133,7 @@ TEST_F(ProtocolTest, TheThirtyFirstConnectionIsClosedWithoutAByteWhileThirtyWork
     std::vector<RawSocket> viewers;
     for (int i = 0; i < 30; ++i)
         viewers.push_back(Connect());
-    ASSERT_TRUE(WaitUntil([&] { return netForm->ConnectionCount == 30; }));
+    ASSERT_TRUE(WaitUntil([&] { return service.ConnectionCount == 30; }));
     const int logLines = LogLines().size();
 
     RawSocket extra(port);
@@ -147,7 +147,7 @@ TEST_F(ProtocolTest, TheThirtyFirstConnectionIsClosedWithoutAByteWhileThirtyWork
     RawSocket marker(port);
     EXPECT_TRUE(marker.ClosedWithoutByte());
     lumora::test::DeliverPostedEvents();
-    EXPECT_EQ(netForm->ConnectionCount, 30);
+    EXPECT_EQ(service.ConnectionCount, 30);
     EXPECT_EQ(LogLines().size(), logLines);
     EXPECT_EQ(Panel4(), QStringLiteral("接続数:30"));
 }

@@ -19,11 +19,12 @@ namespace {
 
 // A registered viewer whose replies go into one end of a socket pair.
 struct PairedViewer {
+    TViewerRegistry& registry;
     TClient client;
     std::unique_ptr<lumora::net::TcpConnection> connection;
     int peer = -1;
 
-    explicit PairedViewer(bool soundWanted)
+    PairedViewer(TViewerRegistry& registry, bool soundWanted) : registry(registry)
     {
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
@@ -32,11 +33,11 @@ struct PairedViewer {
         peer = fds[1];
         client.SoundWanted = soundWanted;
         client.Thread = connection.get();
-        ClientList.Add(&client);
+        registry.ClientList.Add(&client);
     }
     ~PairedViewer()
     {
-        ClientList.Remove(&client);
+        registry.ClientList.Remove(&client);
         ::close(peer);
     }
     // One reply as the viewer reads it.
@@ -61,7 +62,7 @@ struct PairedViewer {
     }
     std::size_t Queued()
     {
-        std::lock_guard lock(SoundLock);
+        std::lock_guard lock(registry.SoundLock);
         return client.SoundBuffer.size();
     }
 };
@@ -76,11 +77,12 @@ class QueueSoundLimitTest : public ::testing::TestWithParam<QueueCase> {};
 
 TEST_P(QueueSoundLimitTest, AQueueOverTheLimitIsEmptiedBeforeTheBlockIsAppended)
 {
+    TViewerRegistry registry;
     const QueueCase c = GetParam();
-    PairedViewer viewer(true);
+    PairedViewer viewer(registry, true);
     viewer.client.SoundBuffer.assign(c.queued, 1);
     const std::vector<std::uint8_t> block(65, 2);
-    QueueSound(block.data(), 65, c.limit);
+    registry.QueueSound(block.data(), 65, c.limit);
     EXPECT_EQ(viewer.Queued(), c.expected);
     EXPECT_TRUE(viewer.client.SoundReady);
 }
@@ -93,11 +95,12 @@ INSTANTIATE_TEST_SUITE_P(Limits, QueueSoundLimitTest,
 
 TEST(RegistryTest, AViewerThatDoesNotWantSoundNeverGetsAnyAndItsLeftoversGo)
 {
-    PairedViewer wants(true);
-    PairedViewer refuses(false);
+    TViewerRegistry registry;
+    PairedViewer wants(registry, true);
+    PairedViewer refuses(registry, false);
     refuses.client.SoundBuffer.assign(10, 1);
     const std::vector<std::uint8_t> block(65, 2);
-    QueueSound(block.data(), 65, 13434);
+    registry.QueueSound(block.data(), 65, 13434);
     EXPECT_EQ(wants.Queued(), 65u);
     EXPECT_EQ(refuses.Queued(), 0u);
     EXPECT_FALSE(refuses.client.SoundReady);
@@ -105,13 +108,14 @@ TEST(RegistryTest, AViewerThatDoesNotWantSoundNeverGetsAnyAndItsLeftoversGo)
 
 TEST(RegistryTest, EveryViewerGetsTheSamePictureAndTheSlotKeepsIt)
 {
-    ClearFrameSlots();
+    TViewerRegistry registry;
+    registry.ClearFrameSlots();
     std::vector<std::unique_ptr<PairedViewer>> viewers;
     for (int i = 0; i < 3; ++i)
-        viewers.push_back(std::make_unique<PairedViewer>(false));
+        viewers.push_back(std::make_unique<PairedViewer>(registry, false));
     // Flagged before any picture exists: an empty ImageReply clears the flag.
-    MarkFrameReady(true);
-    ReplyToPoll(*viewers[0]->connection, viewers[0]->client);
+    registry.MarkFrameReady(true);
+    registry.ReplyToPoll(*viewers[0]->connection, viewers[0]->client);
     auto [h0, p0] = viewers[0]->Read();
     EXPECT_EQ(h0.Kind, 2);
     EXPECT_EQ(h0.SubKind, 1);
@@ -121,20 +125,21 @@ TEST(RegistryTest, EveryViewerGetsTheSamePictureAndTheSlotKeepsIt)
     std::vector<std::uint8_t> jpeg(5000);
     for (std::size_t i = 0; i < jpeg.size(); ++i)
         jpeg[i] = std::uint8_t(i * 7);
-    StoreFrame(jpeg);
-    MarkFrameReady(true);
+    registry.StoreFrame(jpeg);
+    registry.MarkFrameReady(true);
     for (auto& v : viewers) {
-        ReplyToPoll(*v->connection, v->client);
+        registry.ReplyToPoll(*v->connection, v->client);
         EXPECT_EQ(v->Read().second, jpeg);
     }
-    EXPECT_EQ(FrameSlots[0].Data(), jpeg);
+    EXPECT_EQ(registry.StoredFrame(), jpeg);
 }
 
 // The user-interface thread queues numbered bytes while the network thread
 // takes the queue out: the viewer receives every byte once, in order.
 TEST(RegistryTest, SoundQueuedWhileAPollTakesItOutArrivesExactlyOnce)
 {
-    PairedViewer viewer(true);
+    TViewerRegistry registry;
+    PairedViewer viewer(registry, true);
     constexpr int Blocks = 1000; // all of it fits in the pair's buffer even if taken at once
     constexpr int BlockSize = 65;
     std::atomic<bool> producing{true};
@@ -144,13 +149,13 @@ TEST(RegistryTest, SoundQueuedWhileAPollTakesItOutArrivesExactlyOnce)
         for (int b = 0; b < Blocks; ++b) {
             for (auto& byte : block)
                 byte = next++;
-            QueueSound(block.data(), BlockSize, 0);
+            registry.QueueSound(block.data(), BlockSize, 0);
         }
         producing = false;
     });
     std::vector<std::uint8_t> received;
     while (producing || viewer.client.SoundReady) {
-        ReplyToPoll(*viewer.connection, viewer.client);
+        registry.ReplyToPoll(*viewer.connection, viewer.client);
         auto [h, payload] = viewer.Read();
         if (h.Kind == 2 && h.SubKind == 0)
             received.insert(received.end(), payload.begin(), payload.end());
@@ -165,10 +170,11 @@ TEST(RegistryTest, SoundQueuedWhileAPollTakesItOutArrivesExactlyOnce)
 // threads copy them: every copy is one whole picture.
 TEST(RegistryTest, APictureStoredWhileViewersCopyItReachesThemWhole)
 {
-    ClearFrameSlots();
+    TViewerRegistry registry;
+    registry.ClearFrameSlots();
     std::vector<std::unique_ptr<PairedViewer>> viewers;
     for (int i = 0; i < 3; ++i)
-        viewers.push_back(std::make_unique<PairedViewer>(false));
+        viewers.push_back(std::make_unique<PairedViewer>(registry, false));
     std::atomic<bool> storing{true};
     std::vector<std::thread> pollers;
     std::atomic<int> whole{0};
@@ -176,7 +182,7 @@ TEST(RegistryTest, APictureStoredWhileViewersCopyItReachesThemWhole)
     for (auto& v : viewers) {
         pollers.emplace_back([&, viewer = v.get()] {
             while (storing) {
-                ReplyToPoll(*viewer->connection, viewer->client);
+                registry.ReplyToPoll(*viewer->connection, viewer->client);
                 auto [h, payload] = viewer->Read();
                 if (h.Kind != 2 || payload.empty())
                     continue;
@@ -190,8 +196,8 @@ TEST(RegistryTest, APictureStoredWhileViewersCopyItReachesThemWhole)
     }
     for (int i = 0; whole < 300 && i < 10'000'000; ++i) {
         const std::uint8_t k = std::uint8_t(i % 200);
-        StoreFrame(std::vector<std::uint8_t>(1000u + k * 37u, k));
-        MarkFrameReady(true);
+        registry.StoreFrame(std::vector<std::uint8_t>(1000u + k * 37u, k));
+        registry.MarkFrameReady(true);
     }
     storing = false;
     for (auto& t : pollers)
@@ -204,20 +210,21 @@ TEST(RegistryTest, APictureStoredWhileViewersCopyItReachesThemWhole)
 // whole format, the old or the new.
 TEST(RegistryTest, FormatRepliesAreWholeWhileTheFormatChanges)
 {
-    PairedViewer a(false), b(false);
+    TViewerRegistry registry;
+    PairedViewer a(registry, false), b(registry, false);
     TFormatBuffer x{}, y{};
     x.fill(0x11);
     y.fill(0x22);
-    SetFormatReplyBuffer(x);
+    registry.SetFormatReplyBuffer(x);
     std::atomic<bool> running{true};
     std::thread chooser([&] {
         for (int i = 0; running; ++i)
-            SetFormatReplyBuffer(i % 2 ? x : y);
+            registry.SetFormatReplyBuffer(i % 2 ? x : y);
     });
     std::atomic<int> broken{0};
     auto request = [&](PairedViewer& v) {
         for (int i = 0; i < 500; ++i) {
-            ReplyWithFormat(*v.connection, v.client, FormatReplyBuffer(), true);
+            registry.ReplyWithFormat(*v.connection, v.client, registry.FormatReplyBuffer(), true);
             auto [h, payload] = v.Read();
             const bool ok = h.Kind == 1 && payload.size() == 512
                 && std::all_of(payload.begin(), payload.end(), [&](std::uint8_t c) { return c == payload[0]; });
@@ -230,7 +237,6 @@ TEST(RegistryTest, FormatRepliesAreWholeWhileTheFormatChanges)
     tb.join();
     running = false;
     chooser.join();
-    SetFormatReplyBuffer(DefaultFormatReply());
     EXPECT_EQ(broken, 0);
     EXPECT_TRUE(a.client.SoundWanted);
 }

@@ -3,6 +3,7 @@
 #include "server/network/ServerFixture.h"
 
 #include "common/IniFile.h"
+#include "server/LumoServerMainUnit.h"
 
 #include <QCoreApplication>
 #include <QInputDialog>
@@ -47,7 +48,7 @@ TEST_F(NetworkWindowTest, AConfiguredPortShowsTheHostInformationOnPanel4AndInThe
 
 TEST_F(NetworkWindowTest, ConnectionsAreLoggedAndCountedInOrder)
 {
-    mainForm->ServerMemo->clear();
+    log.memo.clear();
     QStringList panel;
     auto waitPanel = [&](const QString& text) {
         EXPECT_TRUE(WaitUntil([&] { return Panel4() == text; })) << Panel4().toStdString();
@@ -78,7 +79,7 @@ TEST_F(NetworkWindowTest, ConnectionsAreLoggedAndCountedInOrder)
     waitPanel(QStringLiteral("接続数:1"));
     second.reset();
     waitPanel(QStringLiteral("未接続"));
-    EXPECT_EQ(netForm->ConnectionCount, 0);
+    EXPECT_EQ(service.ConnectionCount, 0);
     const QStringList all = LogLines();
     EXPECT_EQ(all.filter(QStringLiteral(" Disconnect from \"127.0.0.1\"")).size(), 2);
 }
@@ -87,14 +88,14 @@ TEST_F(NetworkWindowTest, ChangePortClosesTheViewersAndListensOnTheNewPort)
 {
     RawSocket a = Connect();
     RawSocket b = Connect();
-    ASSERT_TRUE(WaitUntil([&] { return netForm->ConnectionCount == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return service.ConnectionCount == 2; }));
     const std::uint16_t newPort = FreePort();
     netForm->ChangePort(newPort);
     EXPECT_TRUE(a.ClosedWithoutByte());
     EXPECT_TRUE(b.ClosedWithoutByte());
     EXPECT_EQ(Panel4(), HostInfoLine(newPort)); // after the disconnections' texts
     EXPECT_EQ(LogLines().filter(QStringLiteral("Disconnect from")).size(), 2);
-    EXPECT_EQ(netForm->ConnectionCount, 0);
+    EXPECT_EQ(service.ConnectionCount, 0);
     EXPECT_THROW(RawSocket{port}, std::runtime_error);
     RawSocket c(newPort);
     Poll(c);
@@ -111,30 +112,30 @@ TEST(NetworkWindowPortInUseTest, APortInUseIsReportedAndTheWindowRunsOn)
     TempDir dir;
     std::string ini = dir.File("server.ini");
     WriteWholeFile(ini, "[Server]\nPort=" + std::to_string(other.BoundPort()) + "\n");
-    char prog[] = "LumoraServer";
-    char* argv[] = {prog, ini.data()};
-    TLumoMainForm mainForm(2, argv);
-    auto netForm = std::make_unique<TServerSetForm>();
+    RecordedLog log;
+    TStreamService service;
+    service.SetLog(&log);
+    auto netForm = std::make_unique<TServerSetForm>(service, ini);
     EXPECT_EQ(ShownErrors(), QStringList{QStringLiteral("Could not bind socket. Address and port are already in use.")});
-    EXPECT_FALSE(netForm->TCPServer.Active());
-    EXPECT_EQ(mainForm.StatusText(4), QString());
+    EXPECT_FALSE(service.TCPServer.Active());
+    EXPECT_EQ(log.status, QString());
 
     // A free port set now is listened on at once, shown and saved.
     const std::uint16_t free = FreePort();
     netForm->ChangePort(free);
-    EXPECT_TRUE(netForm->TCPServer.Active());
-    EXPECT_EQ(mainForm.StatusText(4), HostInfoLine(free));
+    EXPECT_TRUE(service.TCPServer.Active());
+    EXPECT_EQ(log.status, HostInfoLine(free));
     RawSocket viewer(free);
     viewer.Send(2);
-    EXPECT_TRUE(WaitUntil([&] { return netForm->ConnectionCount == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return service.ConnectionCount == 1; }));
 
     // A port that cannot be bound: reported, nothing listens, and panel 4 names no port.
     ShownErrors().clear();
     const int taken = other.BoundPort();
     for (const int bad : {taken, 70000, 0}) {
         EXPECT_THROW(netForm->ChangePort(bad), std::exception);
-        EXPECT_FALSE(netForm->TCPServer.Active()) << bad;
-        EXPECT_FALSE(mainForm.StatusText(4).startsWith(QStringLiteral("HostName = "))) << bad;
+        EXPECT_FALSE(service.TCPServer.Active()) << bad;
+        EXPECT_FALSE(log.status.startsWith(QStringLiteral("HostName = "))) << bad;
     }
     EXPECT_THROW(RawSocket{free}, std::runtime_error);
     netForm.reset();
@@ -149,8 +150,8 @@ TEST_F(NetworkWindowTest, AViewerThatStopsReadingDelaysNobody)
     RawSocket stuck = Connect();
     stuck.SetReceiveBuffer(4096);
     RawSocket other = Connect();
-    StoreFrame(std::vector<std::uint8_t>(32 << 20, 0x55));
-    MarkFrameReady(true);
+    Viewers().StoreFrame(std::vector<std::uint8_t>(32 << 20, 0x55));
+    Viewers().MarkFrameReady(true);
     stuck.Send(2); // its reply cannot leave the server
     other.Send(2);
     const auto big = other.ReadReply(30s);
@@ -160,9 +161,9 @@ TEST_F(NetworkWindowTest, AViewerThatStopsReadingDelaysNobody)
     const auto small = Bytes(2000, 3);
     const auto block = Bytes(65, 9);
     for (int i = 0; i < 20; ++i) {
-        StoreFrame(small);
-        MarkFrameReady(true);
-        QueueSound(block.data(), 65, 13434);
+        Viewers().StoreFrame(small);
+        Viewers().MarkFrameReady(true);
+        Viewers().QueueSound(block.data(), 65, 13434);
         EXPECT_EQ(Poll(other).Kind, 2);
         QCoreApplication::processEvents();
     }
@@ -175,15 +176,15 @@ TEST_F(NetworkWindowTest, AViewerThatStopsReadingDelaysNobody)
 // picture and reads it too slowly to finish. A viewer that polls keeps its own.
 TEST_F(NetworkWindowTest, IdlePeersAreClosedAfterTheBoundAndPollingViewersStay)
 {
-    EXPECT_EQ(netForm->TCPServer.IdleLimit(), std::chrono::milliseconds(TServerSetForm::IdleLimit));
+    EXPECT_EQ(service.TCPServer.IdleLimit(), std::chrono::milliseconds(TStreamService::IdleLimit));
     constexpr auto Bound = 2s;
-    netForm->TCPServer.SetIdleLimit(Bound);
+    service.TCPServer.SetIdleLimit(Bound);
     RawSocket idle = Connect();
     RawSocket slow = Connect();
     slow.SetReceiveBuffer(4096);
     RawSocket polling = Connect();
-    StoreFrame(std::vector<std::uint8_t>(8 << 20, 0x55));
-    MarkFrameReady(true);
+    Viewers().StoreFrame(std::vector<std::uint8_t>(8 << 20, 0x55));
+    Viewers().MarkFrameReady(true);
     slow.Send(2); // the reply cannot all leave the server while nobody reads
 
     // The viewer polls every 50 ms and reads each reply whole.
@@ -213,7 +214,7 @@ TEST_F(NetworkWindowTest, IdlePeersAreClosedAfterTheBoundAndPollingViewersStay)
     EXPECT_TRUE(bothClosed);
     EXPECT_TRUE(idle.ClosedWithoutByte());
     EXPECT_GT(polls, pollsThen);
-    EXPECT_EQ(ClientList.Count(), 1u);
+    EXPECT_EQ(Viewers().ClientList.Count(), 1u);
     EXPECT_EQ(Poll(polling).Kind, 0);
     QCoreApplication::processEvents();
     EXPECT_TRUE(WaitUntil([&] {
@@ -226,6 +227,22 @@ TEST_F(NetworkWindowTest, IdlePeersAreClosedAfterTheBoundAndPollingViewersStay)
 // The port dialog of the main window: the operator's text decides the port.
 class PortDialogTest : public ServerFixture {
 protected:
+    void SetUp() override
+    {
+        ServerFixture::SetUp();
+        mainForm = std::make_unique<TLumoMainForm>(2, argv, &service.Viewers);
+        mainForm->SetNetworkWindow(netForm.get());
+        service.SetLog(mainForm.get());
+    }
+    void TearDown() override
+    {
+        service.SetLog(&log);
+        mainForm.reset();
+        ServerFixture::TearDown();
+    }
+    // The main window's panel 4 now.
+    QString Panel4() const { return mainForm->StatusText(4); }
+
     // Answers the next dialog with text (or cancels it when text is empty).
     void Answer(const QString& text)
     {
@@ -245,6 +262,9 @@ protected:
         mainForm->PortButtonClick();
     }
     QString proposed;
+    char prog[16] = "LumoraServer";
+    char* argv[2] = {prog, ini.data()};
+    std::unique_ptr<TLumoMainForm> mainForm;
 };
 
 TEST_F(PortDialogTest, ANumberChangesThePortAndOtherTextsKeepIt)
@@ -253,11 +273,11 @@ TEST_F(PortDialogTest, ANumberChangesThePortAndOtherTextsKeepIt)
     Answer(QString::number(newPort));
     EXPECT_EQ(proposed, QString::number(port));
     EXPECT_EQ(netForm->Port(), newPort);
-    EXPECT_EQ(netForm->TCPServer.BoundPort(), newPort);
+    EXPECT_EQ(service.TCPServer.BoundPort(), newPort);
 
     Answer(QStringLiteral("abc")); // not a number: the same port, the server restarted
     EXPECT_EQ(netForm->Port(), newPort);
-    EXPECT_TRUE(netForm->TCPServer.Active());
+    EXPECT_TRUE(service.TCPServer.Active());
     EXPECT_EQ(Panel4(), HostInfoLine(newPort));
     EXPECT_TRUE(ShownErrors().isEmpty());
 }
@@ -276,7 +296,7 @@ TEST_F(PortDialogTest, CancelChangesNothingAndAPortOutOfRangeIsRefused)
         EXPECT_EQ(ShownErrors().size(), 1) << text;
         EXPECT_EQ(Panel4(), QStringLiteral("before"));
     }
-    EXPECT_TRUE(netForm->TCPServer.Active());
+    EXPECT_TRUE(service.TCPServer.Active());
 }
 
 } // namespace
