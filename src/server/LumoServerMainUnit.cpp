@@ -109,6 +109,7 @@ TLumoMainForm::TLumoMainForm(int argc, char** argv, QWidget* parent) : QMainWind
     setObjectName(QStringLiteral("LumoMainForm"));
     setWindowTitle(QStringLiteral("Kiri's Lumora Server"));
     CreateComponents();
+    BuildStreamControl();
     setGeometry(310, 150, 800, 632);
     ConnectHandlers();
     FormCreate(argc, argv);

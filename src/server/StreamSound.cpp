@@ -50,10 +50,4 @@ void SetStreamSoundForTesting(IStreamSound* sound)
     current = sound != nullptr ? sound : &window;
 }
 
-void StartStreamSound()
-{
-    IStreamSound& sound = StreamSound();
-    sound.StartSound(sound.RecordChecked() ? sound.WavFileName() : std::string());
-}
-
 } // namespace lumora

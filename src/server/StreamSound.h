@@ -23,7 +23,4 @@ IStreamSound& StreamSound();
 // nullptr restores the sound window.
 void SetStreamSoundForTesting(IStreamSound* sound);
 
-// StartSound with the WAV file name when the record box is ticked, else with none.
-void StartStreamSound();
-
 } // namespace lumora
