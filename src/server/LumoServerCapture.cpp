@@ -1,11 +1,6 @@
-// Capture devices, video formats and the distribute and screen buttons.
-//
-// States of the stream (SpeedButton1 down = streaming):
-//   idle                  up    no frames; device closed, Timer2 off   SpeedButton2 disabled, up
-//   camera                down  the running device                    enabled, up
-//   camera replaced by    down  Timer2; the device is paused           enabled, down
-//     screen
-//   screen only           down  Timer2 (no format was listed)          disabled, up
+// Capture devices and video formats; the distribute and screen buttons and the
+// include-sound box drive the stream control (server/StreamControl.h), which
+// reaches the window's camera, AVI file and controls through StreamWindow.
 #include "server/LumoServerMainUnit.h"
 
 #include "platform/capture/VideoCapture.h"
@@ -127,86 +122,31 @@ void TLumoMainForm::BitBtn1Click()
     dialog.exec();
 }
 
+void TLumoMainForm::BuildStreamControl()
+{
+    streamWindow_ = std::make_unique<StreamWindow>(*this);
+    StreamControl = std::make_unique<lumora::TStreamControl>(
+        *streamWindow_, *streamWindow_, *sound_, *streamWindow_, processPriority_, [this] {
+            ReferenceState = -1;
+            AdaptiveThreshold = 0;
+            Learning = true;
+            LearningCount = 0;
+        });
+}
+
 void TLumoMainForm::SpeedButton1Click()
 {
-    lumora::IStreamSound& sound = StreamSound();
-    if (SpeedButton1->isChecked()) {
-        SavedPriorityClass = lumora::GetProcessPriority();
-        lumora::SetPriorityClass(ChosenPriority(ComboBox4));
-        setCursor(Qt::WaitCursor);
-        ReferenceState = -1;
-        AdaptiveThreshold = 0;
-        Learning = true;
-        LearningCount = 0;
-        ScreenOnly = ListBox1->count() == 0;
-        if (IsRecCamCheckBox->isChecked())
-            CreateAviFile();
-        if (ScreenOnly) {
-            Timer2->start();
-        } else {
-            StartCamera();
-            // A camera recording plays at the camera's own pace (the screen's stays
-            // at 10): the file's header is written with its first frame, which can
-            // only come after this step.
-            const lumora::capture::TFrameRate rate = VideoCapture().CurrentFrameRate();
-            if (AviWriter.IsOpen() && rate.Known())
-                AviWriter.SetFrameRate(rate.Frames, rate.Seconds);
-        }
-        if (SoundCheck->isChecked())
-            lumora::StartStreamSound(sound);
-        EnableTaggedControls(false);
-        sound.SetControlsEnabled(false);
-        if (!ScreenOnly)
-            SpeedButton2->setEnabled(true);
-        unsetCursor();
-    } else {
-        setCursor(Qt::WaitCursor);
-        if (SpeedButton2->isChecked()) {
-            Timer2->stop();
-            SpeedButton2->setChecked(false);
-        }
-        if (ScreenOnly)
-            Timer2->stop();
-        else
-            StopCamera();
-        // Also a file left open by a start that failed after creating it.
-        if (IsRecCamCheckBox->isChecked() || AviFileOpen())
-            CloseAviFile();
-        if (SoundCheck->isChecked())
-            sound.StopSound();
-        EnableTaggedControls(true);
-        sound.SetControlsEnabled(true);
-        if (!ScreenOnly)
-            SpeedButton2->setEnabled(false);
-        unsetCursor();
-        lumora::RestoreProcessPriority(SavedPriorityClass);
-    }
+    StreamControl->DistributeClick(SpeedButton1->isChecked());
 }
 
 void TLumoMainForm::SpeedButton2Click()
 {
-    if (SpeedButton2->isChecked()) {
-        if (SpeedButton1->isChecked())
-            VideoCapture().Pause();
-        Timer2->start();
-        PageControl2->setCurrentWidget(TabSheet6);
-    } else {
-        Timer2->stop();
-        if (SpeedButton1->isChecked())
-            VideoCapture().Run();
-        PageControl2->setCurrentWidget(TabSheet3);
-    }
+    StreamControl->ScreenButtonClick(SpeedButton2->isChecked());
 }
 
 void TLumoMainForm::SoundCheckClick()
 {
-    if (!SpeedButton1->isChecked())
-        return;
-    lumora::IStreamSound& sound = StreamSound();
-    if (SoundCheck->isChecked() && !sound.Running())
-        lumora::StartStreamSound(sound);
-    else if (!SoundCheck->isChecked() && sound.Running())
-        sound.StopSound();
+    StreamControl->SoundCheckClick();
 }
 
 void TLumoMainForm::CreateAviFile()
@@ -224,4 +164,106 @@ void TLumoMainForm::CloseAviFile()
 bool TLumoMainForm::AviFileOpen() const
 {
     return AviWriter.IsOpen();
+}
+
+bool TLumoMainForm::StreamWindow::FormatListed() const
+{
+    return form_.ListBox1->count() > 0;
+}
+
+void TLumoMainForm::StreamWindow::StartCamera()
+{
+    form_.StartCamera();
+}
+
+void TLumoMainForm::StreamWindow::StopCamera()
+{
+    form_.StopCamera();
+}
+
+void TLumoMainForm::StreamWindow::PauseCamera()
+{
+    form_.VideoCapture().Pause();
+}
+
+void TLumoMainForm::StreamWindow::RunCamera()
+{
+    form_.VideoCapture().Run();
+}
+
+lumora::capture::TFrameRate TLumoMainForm::StreamWindow::CameraFrameRate()
+{
+    return form_.VideoCapture().CurrentFrameRate();
+}
+
+void TLumoMainForm::StreamWindow::CreateAviFile()
+{
+    form_.CreateAviFile();
+}
+
+void TLumoMainForm::StreamWindow::SetAviFrameRate(lumora::capture::TFrameRate rate)
+{
+    form_.AviWriter.SetFrameRate(rate.Frames, rate.Seconds);
+}
+
+bool TLumoMainForm::StreamWindow::AviFileOpen() const
+{
+    return form_.AviFileOpen();
+}
+
+void TLumoMainForm::StreamWindow::CloseAviFile()
+{
+    form_.CloseAviFile();
+}
+
+bool TLumoMainForm::StreamWindow::SoundIncluded() const
+{
+    return form_.SoundCheck->isChecked();
+}
+
+bool TLumoMainForm::StreamWindow::RecordAvi() const
+{
+    return form_.IsRecCamCheckBox->isChecked();
+}
+
+lumora::TPriorityClass TLumoMainForm::StreamWindow::ChosenPriority() const
+{
+    return ::ChosenPriority(form_.ComboBox4);
+}
+
+void TLumoMainForm::StreamWindow::SetScreenTimer(bool on)
+{
+    if (on)
+        form_.Timer2->start();
+    else
+        form_.Timer2->stop();
+}
+
+void TLumoMainForm::StreamWindow::EnableTaggedControls(bool enabled)
+{
+    form_.EnableTaggedControls(enabled);
+}
+
+void TLumoMainForm::StreamWindow::EnableScreenButton(bool enabled)
+{
+    form_.SpeedButton2->setEnabled(enabled);
+}
+
+void TLumoMainForm::StreamWindow::ReleaseScreenButton()
+{
+    // Setting the state runs no click handler.
+    form_.SpeedButton2->setChecked(false);
+}
+
+void TLumoMainForm::StreamWindow::ShowPage(lumora::TStreamPage page)
+{
+    form_.PageControl2->setCurrentWidget(page == lumora::TStreamPage::Screen ? form_.TabSheet6 : form_.TabSheet3);
+}
+
+void TLumoMainForm::StreamWindow::SetWaitCursor(bool wait)
+{
+    if (wait)
+        form_.setCursor(Qt::WaitCursor);
+    else
+        form_.unsetCursor();
 }

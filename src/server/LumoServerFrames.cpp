@@ -225,8 +225,8 @@ void TLumoMainForm::ProcessFrame()
         std::rethrow_exception(stampError);
     if (!stamped)
         StampFrame();
-    if (AviAppends(ScreenOnly, Timer1->isActive(), Learning, IsRecCamCheckBox->isChecked(), ComboBox3->currentIndex(),
-                   SendState))
+    if (AviAppends(StreamControl->ScreenOnly(), Timer1->isActive(), Learning, IsRecCamCheckBox->isChecked(),
+                   ComboBox3->currentIndex(), SendState))
         AppendFrameToAvi();
     else
         AviWriter.SkipTime(); // left out on purpose: the recording closes up over it

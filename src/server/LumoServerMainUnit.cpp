@@ -119,6 +119,7 @@ TLumoMainForm::TLumoMainForm(int argc, char** argv, lumora::TViewerRegistry* vie
     setObjectName(QStringLiteral("LumoMainForm"));
     setWindowTitle(QStringLiteral("Kiri's Lumora Server"));
     CreateComponents();
+    BuildStreamControl();
     setGeometry(310, 150, 800, 632);
     ConnectHandlers();
     FormCreate(argc, argv);
@@ -130,6 +131,7 @@ void TLumoMainForm::SetSoundWindow(QWidget* window, lumora::IStreamSound* sound)
 {
     soundWindow_ = window;
     sound_ = sound != nullptr ? sound : noSound_.get();
+    StreamControl->SetSound(*sound_);
 }
 
 void TLumoMainForm::AddLogLines(const QStringList& lines, std::int64_t droppedBefore)

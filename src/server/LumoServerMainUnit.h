@@ -22,6 +22,7 @@
 #include "platform/screen/ScreenCapture.h"
 #include "server/ProcessPriority.h"
 #include "server/ServerLog.h"
+#include "server/StreamControl.h"
 
 #include <array>
 #include <cstdint>
@@ -175,10 +176,8 @@ public:
     std::int32_t LearningCount = 0;
     std::uint8_t SendState = 0;      // 0 pause, 1 learning, 2 recording
     std::uint8_t DetectionMode = 0;  // copy of RadioGroup1's index
-    lumora::TProcessPriority SavedPriorityClass; // in force when the stream started; restored at stop
     QDateTime LastSendTime;
     std::string IniFileName;         // first argument, or the program path with ".ini"
-    bool ScreenOnly = false;         // the running stream takes the screen only
 
     // --- methods and handlers ---------------------------------------------------
     void EnableTaggedControls(bool value);
@@ -211,6 +210,7 @@ public:
     void ComboBox1Change();
     void ComboBox2Change();
     void BitBtn1Click();
+    // The three handlers only drive the stream control.
     void SpeedButton1Click();
     void SpeedButton2Click();
     void SoundCheckClick();
@@ -218,6 +218,8 @@ public:
     void CreateAviFile();
     void CloseAviFile();
     bool AviFileOpen() const;
+    // The stream's state (ScreenOnly, SavedPriorityClass), its start and stop.
+    std::unique_ptr<lumora::TStreamControl> StreamControl;
 
     // LumoServerFrames.cpp
     void ImageEnView1DShowNewFrame();
@@ -245,6 +247,37 @@ private:
     void FormShow();
     void FormClose();
     void SetTabSheetVisible(QTabWidget* pages, QWidget* sheet, bool visible);
+
+    // LumoServerCapture.cpp: what the stream control reaches of the window.
+    class StreamWindow final : public lumora::IStreamCamera, public lumora::IStreamAviFile, public lumora::IStreamControls {
+    public:
+        explicit StreamWindow(TLumoMainForm& form) : form_(form) {}
+        bool FormatListed() const override;
+        void StartCamera() override;
+        void StopCamera() override;
+        void PauseCamera() override;
+        void RunCamera() override;
+        lumora::capture::TFrameRate CameraFrameRate() override;
+        void CreateAviFile() override;
+        void SetAviFrameRate(lumora::capture::TFrameRate rate) override;
+        bool AviFileOpen() const override;
+        void CloseAviFile() override;
+        bool SoundIncluded() const override;
+        bool RecordAvi() const override;
+        lumora::TPriorityClass ChosenPriority() const override;
+        void SetScreenTimer(bool on) override;
+        void EnableTaggedControls(bool enabled) override;
+        void EnableScreenButton(bool enabled) override;
+        void ReleaseScreenButton() override;
+        void ShowPage(lumora::TStreamPage page) override;
+        void SetWaitCursor(bool wait) override;
+
+    private:
+        TLumoMainForm& form_;
+    };
+    void BuildStreamControl();
+    std::unique_ptr<StreamWindow> streamWindow_;
+    lumora::TSystemPriority processPriority_;
 
     bool shown_ = false;
     lumora::TViewerRegistry* viewers_ = nullptr;

@@ -19,4 +19,21 @@ TProcessPriority GetProcessPriority();
 void SetPriorityClass(TPriorityClass priorityClass);
 void RestoreProcessPriority(const TProcessPriority& saved);
 
+// The process priority as the stream control uses it.
+class IProcessPriority {
+public:
+    virtual ~IProcessPriority() = default;
+    virtual TProcessPriority Current() = 0;
+    virtual void Set(TPriorityClass priorityClass) = 0;
+    virtual void Restore(const TProcessPriority& saved) = 0;
+};
+
+// This process's own, through the functions above.
+class TSystemPriority final : public IProcessPriority {
+public:
+    TProcessPriority Current() override { return GetProcessPriority(); }
+    void Set(TPriorityClass priorityClass) override { SetPriorityClass(priorityClass); }
+    void Restore(const TProcessPriority& saved) override { RestoreProcessPriority(saved); }
+};
+
 } // namespace lumora

@@ -19,7 +19,5 @@ public:
     virtual void SetControlsEnabled(bool enabled) = 0; // GroupBox1
 };
 
-// StartSound with the WAV file name when the record box is ticked, else with none.
-void StartStreamSound(IStreamSound& sound);
 
 } // namespace lumora

@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -365,13 +366,15 @@ TEST_F(Frames, ScreenTickCapturesProcessesAndRestartsTheTimer)
     if (!lumora::test::HaveDisplay() || QGuiApplication::platformName() != "xcb")
         GTEST_SKIP() << "needs an X server";
     TLumoMainForm& f = *form_;
-    f.ScreenOnly = true;
+    f.SpeedButton1->click(); // no format is listed: the stream takes the screen alone
+    ASSERT_TRUE(f.StreamControl->ScreenOnly());
     f.ComboBoxScreenCaptureSource->setCurrentIndex(0);
     f.RadioGroup1->SetItemIndex(2);
     f.Timer2->start();
     f.Timer2Timer();
     EXPECT_TRUE(f.Timer2->isActive());
-    f.Timer2->stop();
+    f.SpeedButton1->click();
+    EXPECT_FALSE(f.Timer2->isActive());
     EXPECT_EQ(QSize(f.LiveBitmap.Width(), f.LiveBitmap.Height()), QGuiApplication::primaryScreen()->geometry().size());
     EXPECT_TRUE(f.StatusText(2).endsWith(" msec")) << f.StatusText(2).toStdString();
     lumora::image::TIEBitmap back;
@@ -417,13 +420,20 @@ TEST_F(Frames, AviModesAppendByTheSendStateAndOnceDuringTheHold)
     before = f.AviWriter.FrameCount();
     ASSERT_EQ(Process(still), SendRecording); // held
     EXPECT_EQ(f.AviWriter.FrameCount() - before, 1);
-    // Nothing while the stream takes the screen only.
-    f.ScreenOnly = true;
+    // Nothing while the stream takes the screen only (no format is listed). The
+    // record box is clear for the start, which would make a file of its own.
+    f.IsRecCamCheckBox->setChecked(false);
+    f.SpeedButton1->click();
+    f.IsRecCamCheckBox->setChecked(true);
+    ASSERT_TRUE(f.StreamControl->ScreenOnly());
+    f.Learning = false; // the hold goes on, undone by the start's reset
+    f.AdaptiveThreshold = 0.9;
     before = f.AviWriter.FrameCount();
     Process(moved);
     EXPECT_EQ(f.AviWriter.FrameCount(), before);
+    f.SpeedButton1->click(); // closes the file
+    EXPECT_FALSE(f.AviWriter.IsOpen());
     f.Timer1->stop();
-    f.AviWriter.CloseAVIFile();
 }
 
 // A recording plays as long as it was recorded, whatever the pace of its frames:

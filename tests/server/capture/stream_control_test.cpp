@@ -1,5 +1,7 @@
-// Choosing the camera, its format and source, and starting and stopping the
-// stream from the camera or the screen.
+// The window's side of capture and streaming: choosing the camera, its format
+// and source, and the distribute and screen buttons and the sound box wired to
+// the stream control over a synthetic camera (the control's own steps are tested
+// without a window in tests/server/stream_control_test.cpp).
 #include "CaptureFixture.h"
 
 #include "server/CapturePropertyDialog.h"
@@ -23,10 +25,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <shared_mutex>
 
 #include <linux/videodev2.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -58,7 +65,7 @@ TEST(StreamControlTest, WithoutACameraTheScreenIsStreamedAndControlsComeBackAtSt
 
     f.SpeedButton1->click();
     EXPECT_TRUE(f.SpeedButton1->isChecked());
-    EXPECT_TRUE(f.ScreenOnly);
+    EXPECT_TRUE(f.StreamControl->ScreenOnly());
     EXPECT_TRUE(f.Timer2->isActive()) << "the screen is captured";
     EXPECT_FALSE(f.SpeedButton2->isEnabled());
     EXPECT_FALSE(fx.sound.controlsEnabled);
@@ -67,6 +74,9 @@ TEST(StreamControlTest, WithoutACameraTheScreenIsStreamedAndControlsComeBackAtSt
     if (lumora::test::HaveDisplay()) {
         EXPECT_TRUE(WaitUntil([&] { return !f.ImageEnView1->Image().isNull(); })) << "the screen reaches the live view";
     }
+    f.SoundCheck->click(); // the box reaches the sound while streaming
+    f.SoundCheck->click();
+    EXPECT_EQ(fx.sound.calls, (std::vector<std::string>{"start:", "stop", "start:"}));
 
     f.SpeedButton1->click();
     EXPECT_FALSE(f.Timer2->isActive());
@@ -134,7 +144,7 @@ TEST(StreamControlTest, CameraScreenCameraAndStopWhileTheScreenIsDown)
     f.AdaptiveThreshold = 3.5;
 
     f.SpeedButton1->click();
-    EXPECT_FALSE(f.ScreenOnly);
+    EXPECT_FALSE(f.StreamControl->ScreenOnly());
     EXPECT_TRUE(fx.Device().Running());
     EXPECT_FALSE(f.Timer2->isActive());
     EXPECT_EQ(f.StatusText(0), QStringLiteral("1280x720 YUYV")) << "what the device reports";
@@ -171,62 +181,10 @@ TEST(StreamControlTest, CameraScreenCameraAndStopWhileTheScreenIsDown)
     devices[0].Formats.clear();
     CaptureFixture empty(devices);
     empty.Form().SpeedButton1->click();
-    EXPECT_TRUE(empty.Form().ScreenOnly);
+    EXPECT_TRUE(empty.Form().StreamControl->ScreenOnly());
     EXPECT_TRUE(empty.Form().Timer2->isActive());
     EXPECT_FALSE(empty.Form().SpeedButton2->isEnabled());
     empty.Form().SpeedButton1->click();
-}
-
-TEST(StreamControlTest, SoundFollowsTheBoxWhileStreamingOnly)
-{
-    CaptureFixture fx(TwoCameras());
-    auto& f = fx.Form();
-    auto& calls = fx.sound.calls;
-    f.SoundCheck->click(); // cleared while idle: nothing
-    f.SoundCheck->click();
-    EXPECT_TRUE(calls.empty());
-
-    f.SpeedButton1->click();
-    f.SoundCheck->click(); // cleared while streaming
-    f.SoundCheck->click(); // ticked again
-    fx.sound.record = true;
-    f.SoundCheck->click();
-    f.SoundCheck->click();
-    EXPECT_EQ(calls, (std::vector<std::string>{"start:", "stop", "start:", "stop", "start:/tmp/sound.wav"}));
-    f.SpeedButton1->click();
-    EXPECT_EQ(calls.back(), "stop");
-
-    f.SoundCheck->click(); // not included: a stream starts and stops no sound
-    calls.clear();
-    f.SpeedButton1->click();
-    f.SpeedButton1->click();
-    EXPECT_TRUE(calls.empty());
-}
-
-TEST(StreamControlTest, AFailedStartLeavesTheStopPathToUndoIt)
-{
-    CaptureFixture fx(TwoCameras());
-    auto& f = fx.Form();
-    fx.sound.failStart = true;
-    f.ComboBox4->setCurrentIndex(1);
-    errno = 0;
-    const int niceBefore = getpriority(PRIO_PROCESS, 0);
-
-    f.SpeedButton1->click();
-    ASSERT_EQ(ShownErrors().size(), 1);
-    EXPECT_EQ(ShownErrors()[0], QStringLiteral("sound cannot start"));
-    EXPECT_TRUE(f.SpeedButton1->isChecked());
-    EXPECT_TRUE(TaggedEnabled(f)) << "the steps after the failure did not run";
-    EXPECT_EQ(f.cursor().shape(), Qt::WaitCursor);
-    EXPECT_TRUE(fx.Device().Running());
-    EXPECT_LT(getpriority(PRIO_PROCESS, 0), niceBefore) << "the priority stays raised";
-
-    fx.sound.failStart = false;
-    f.SpeedButton1->click();
-    EXPECT_FALSE(f.SpeedButton1->isChecked());
-    EXPECT_FALSE(fx.Device().Connected());
-    EXPECT_EQ(f.cursor().shape(), Qt::ArrowCursor);
-    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), niceBefore);
 }
 
 TEST(StreamControlTest, PriorityIsRaisedWhileStreamingAndRestoredAtStop)
@@ -426,6 +384,78 @@ TEST(StreamControlTest, AFullDiskEndsTheRecordingWithOneMessageAndTheStreamGoesO
     f.SpeedButton1->click();
     EXPECT_EQ(ShownErrors().size(), 1);
     EXPECT_GT(AviFrames(disk.File("cap.avi")), 0);
+}
+
+namespace {
+
+// Writes a file on the disk until no byte more fits.
+void FillDisk(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::vector<char> block(4096, 'x');
+    for (std::size_t size = block.size(); size > 0; size /= 2)
+        while (::write(fd, block.data(), size) > 0) {
+        }
+    ::close(fd);
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(path.c_str(), &fs), 0);
+    ASSERT_EQ(fs.f_bavail, 0u);
+}
+
+} // namespace
+
+// The index of a recording is written at the stop in one piece: a disk that
+// filled after the frames were written fails it there. The stop completes all
+// the same, with one message, and the next press starts again.
+TEST(StreamControlTest, AStopOnAFullDiskCompletesWithOneMessageAndTheNextStartWorks)
+{
+    lumora::test::SmallDisk disk(1024 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Failure();
+    auto cameras = TwoCameras();
+    // At 1000 frames a second in the file each camera frame is held over some 30
+    // empty chunks, so the index soon outgrows what the file's last page has left.
+    cameras[0].Rate = {1000, 1};
+    CaptureFixture fx(cameras);
+    auto& f = fx.Form();
+    f.ListBox1->setCurrentRow(0); // 320x240
+    f.ComboBox4->setCurrentIndex(1);
+    f.IsRecCamCheckBox->setChecked(true);
+    const std::string avi = disk.File("cap.avi");
+    f.AviFilenameEdit->SetText(QString::fromStdString(avi));
+    errno = 0;
+    const int niceBefore = getpriority(PRIO_PROCESS, 0);
+
+    f.SpeedButton1->click();
+    // An index of 16 bytes an entry: 400 entries are more than a page.
+    ASSERT_TRUE(WaitUntil([&] { return f.AviWriter.FrameCount() >= 400; }, std::chrono::seconds(60)));
+    fx.Device().Pause(); // the camera delivers no more frames
+    lumora::test::DeliverPostedEvents();
+    ASSERT_TRUE(f.AviWriter.IsOpen()) << ShownErrors().join('\n').toStdString();
+    FillDisk(disk.File("filler"));
+
+    f.SpeedButton1->click();
+    EXPECT_EQ(ShownErrors(), QStringList{QStringLiteral("unable to write AVI file: No space left on device")});
+    EXPECT_FALSE(f.SpeedButton1->isChecked());
+    EXPECT_FALSE(f.AviWriter.IsOpen());
+    EXPECT_FALSE(fx.Device().Connected());
+    EXPECT_EQ(fx.sound.calls.back(), "stop") << "the sound stops";
+    EXPECT_TRUE(TaggedEnabled(f));
+    EXPECT_TRUE(fx.sound.controlsEnabled);
+    EXPECT_FALSE(f.SpeedButton2->isEnabled());
+    EXPECT_EQ(f.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), niceBefore);
+    EXPECT_GT(AviFrames(avi), 0) << "the recording plays";
+
+    // Room again: the next press streams and records as usual.
+    ASSERT_EQ(::unlink(disk.File("filler").c_str()), 0);
+    f.SpeedButton1->click();
+    EXPECT_TRUE(fx.Device().Running());
+    EXPECT_TRUE(WaitUntil([&] { return f.AviWriter.FrameCount() > 0; }));
+    f.SpeedButton1->click();
+    EXPECT_EQ(ShownErrors().size(), 1);
+    EXPECT_GT(AviFrames(avi), 0);
 }
 
 TEST(StreamControlTest, AnAviFileThatCannotBeCreatedStopsTheStartThere)
