@@ -56,7 +56,7 @@ const std::uint8_t* FrameStart(const std::uint8_t* data, std::size_t size)
 // Kept for the decoder's life; the library's own object is made afresh for
 // each decode, so a frame without tables takes the standard ones, never those
 // an earlier frame defined. Only C frames and trivially destructible locals lie
-// between the setjmp in Decode and the longjmp out of the callbacks.
+// between the setjmp in Run and the longjmp out of the callbacks.
 struct TJpegDecoder::State {
     TJpegErrorManager err{};
     jpeg_decompress_struct cinfo{};
@@ -76,7 +76,7 @@ struct TJpegDecoder::State {
     bool Run(const std::uint8_t* data, std::size_t size, TJpegLayout layout, const TJpegRows& target, int width,
              int height);
 
-    // Abandons the decode: back to the setjmp in Decode.
+    // Abandons the decode: back to the setjmp in Run.
     [[noreturn]] static void Refuse(j_common_ptr cinfo, const char* why)
     {
         State& s = Of(cinfo);
