@@ -2,9 +2,9 @@
 // Makes a JPEG claim another picture size than the one its data holds, and
 // builds JPEGs whose scans cost far more to decode than their bytes suggest.
 // For the tests and the benchmarks: a file without what it is looked for in raises.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
