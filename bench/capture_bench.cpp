@@ -1,7 +1,8 @@
 // The camera road per frame: a raw YUYV, UYVY or NV12 frame converted into the
 // 24-bit picture that the new-frame handler takes over as it is, beside the same
 // conversion through libswscale's general path and a plain copy of the raw bytes; a Motion-JPEG frame decoded into that picture, beside libjpeg-turbo's own
-// decompression of the same frame into a plain BGR buffer.
+// decompression of the same frame into a plain BGR buffer; and what a frame of
+// many progressive scans costs the camera road.
 #include "platform/capture/FrameConverter.h"
 #include "platform/image/IEBitmap.h"
 #include "support/JpegHeader.h"
@@ -108,20 +109,9 @@ void BM_CopyRawFrame(benchmark::State& state)
 // quality 85, standard Huffman tables.
 std::vector<std::uint8_t> MjpegFrame(int w, int h)
 {
-    std::vector<std::uint8_t> bgr(static_cast<std::size_t>(w) * h * 3);
-    std::uint32_t seed = 12345;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int noise = static_cast<int>(seed >> 28) - 8;
-            std::uint8_t* p = &bgr[(static_cast<std::size_t>(y) * w + x) * 3];
-            const bool edge = ((x / 97) + (y / 61)) % 3 == 0;
-            p[0] = static_cast<std::uint8_t>(std::clamp(x * 255 / w + noise, 0, 255));
-            p[1] = static_cast<std::uint8_t>(std::clamp((edge ? 200 : y * 255 / h) + noise, 0, 255));
-            p[2] = static_cast<std::uint8_t>(std::clamp(((x + y) % 256) / 2 + 64 + noise, 0, 255));
-        }
+    const std::vector<std::uint8_t> bgr = lumora::test::CameraScene(w, h);
     return lumora::test::CompressJpeg(
-        w, h, 3, [&](int y) { return &bgr[static_cast<std::size_t>(y) * w * 3]; },
+        w, h, 3, [&](int y) { return const_cast<JSAMPROW>(&bgr[static_cast<std::size_t>(y) * w * 3]); },
         [](jpeg_compress_struct& c) {
             jpeg_set_quality(&c, 85, TRUE);
             c.comp_info[0].h_samp_factor = 2;
@@ -172,10 +162,49 @@ void BM_LibjpegDecompressToBgr(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// A 1920x1080 frame in 99 progressive scans, each with data in it: 0 through
+// the camera road, which refuses it within the work budget every JPEG has; 1
+// libjpeg-turbo decoding it whole, as the camera road once did.
+void BM_MjpegFrameOfManyScans(benchmark::State& state)
+{
+    const auto frame = lumora::test::ProgressiveSceneJpeg(1920, 1080, 99);
+    lumora::capture::FrameConverter conv;
+    conv.Setup(V4L2_PIX_FMT_MJPEG, 1920, 1080, 0);
+    lumora::image::TIEBitmap out;
+    std::vector<std::uint8_t> bgr(std::size_t(1920) * 1080 * 3);
+    bool decoded = false;
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            decoded = conv.Convert(frame.data(), frame.size(), out);
+        } else {
+            jpeg_decompress_struct d{};
+            jpeg_error_mgr err{};
+            d.err = jpeg_std_error(&err);
+            jpeg_create_decompress(&d);
+            jpeg_mem_src(&d, frame.data(), static_cast<unsigned long>(frame.size()));
+            jpeg_read_header(&d, TRUE);
+            d.out_color_space = JCS_EXT_BGR;
+            jpeg_start_decompress(&d);
+            while (d.output_scanline < d.output_height) {
+                JSAMPROW row = &bgr[std::size_t(d.output_scanline) * 1920 * 3];
+                jpeg_read_scanlines(&d, &row, 1);
+            }
+            jpeg_finish_decompress(&d);
+            jpeg_destroy_decompress(&d);
+            decoded = true;
+        }
+        benchmark::DoNotOptimize(out.Bits());
+        benchmark::DoNotOptimize(bgr.data());
+    }
+    state.counters["decoded"] = decoded;
+    state.counters["frame_kb"] = double(frame.size()) / 1024;
+}
+
 } // namespace
 
 BENCHMARK(BM_DecodeMjpegIntoPicture)->Args({1280, 720})->Args({1920, 1080});
 BENCHMARK(BM_LibjpegDecompressToBgr)->Args({1280, 720})->Args({1920, 1080});
+BENCHMARK(BM_MjpegFrameOfManyScans)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // Layouts: 0 YUYV, 1 UYVY, 2 NV12.
 BENCHMARK(BM_ConvertRawToBgr)->ArgsProduct({{640}, {480}, {0}})->ArgsProduct({{1920}, {1080}, {0, 1, 2}});
 BENCHMARK(BM_LibswscaleRawToBgr)->ArgsProduct({{1920}, {1080}, {0, 1, 2}});

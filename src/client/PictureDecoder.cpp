@@ -1,8 +1,7 @@
 #include "client/PictureDecoder.h"
 
-#include "platform/image/IEBitmap.h"
 #include "platform/image/ImageQt.h"
-#include "platform/image/Jpeg.h"
+#include "platform/image/PictureLimits.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -24,11 +23,6 @@ bool AcceptedFormat(const QByteArray& format)
     return format == "png" || format == "bmp" || format == "gif";
 }
 
-// The most pixels one byte of these formats can stand for: a deflated or LZW
-// coded run of one colour reaches some thousands. A header declaring more than
-// that would make the decoder allocate and fill a picture its data cannot hold.
-constexpr std::int64_t MaxPixelsPerByte = 4096;
-
 QImage DecodeWithQt(const std::uint8_t* data, std::size_t size)
 {
     if (size > std::size_t(INT_MAX))
@@ -42,11 +36,10 @@ QImage DecodeWithQt(const std::uint8_t* data, std::size_t size)
         return {};
     // The declared size, from the header alone, before any pixel is decoded.
     const QSize declared = reader.size();
-    if (!declared.isValid() || declared.width() > image::TIEBitmap::MaxSide
-        || declared.height() > image::TIEBitmap::MaxSide)
+    if (!declared.isValid() || declared.width() > image::MaxPictureSide || declared.height() > image::MaxPictureSide)
         return {};
     const std::int64_t pixels = std::int64_t(declared.width()) * declared.height();
-    if (pixels > image::MaxDecodePixels || pixels > std::int64_t(size) * MaxPixelsPerByte)
+    if (pixels > image::MaxDecodePixels || pixels > std::int64_t(size) * image::MaxPixelsPerByte)
         return {};
     QImage picture;
     if (!reader.read(&picture) || picture.size() != declared)

@@ -204,6 +204,7 @@ TEST(PictureDecoderTest, ScanBombsAndBareHeadersAreRefusedWhateverFollowsTheStar
     };
     const Case cases[] = {
         {"499 AC scans", ScanBombJpeg(256, 192, 499)},
+        {"1920x1080 in 99 scans", ProgressiveSceneJpeg(1920, 1080, 99)},
         {"FF D8 00 and 100 AC scans", ScanBombJpeg(256, 192, 100, 0x00)},
         {"FF D8 00 and 20000 AC scans", ScanBombJpeg(64, 64, 20000, 0x00)},
         {"bare 4000x4000 JPEG header", BareJpegHeader(small, 4000, 4000)},
@@ -225,6 +226,7 @@ TEST(PictureDecoderTest, ScanBombsAndBareHeadersAreRefusedWhateverFollowsTheStar
     // run-length BMP that declares no more than its bytes may stand for.
     EXPECT_EQ(Decoded(EmptyRleBmp(200, 100)).size(), QSize(200, 100));
     EXPECT_EQ(Decoded(ScanBombJpeg(256, 192, 8, 0x00)).size(), QSize(256, 192));
+    EXPECT_EQ(Decoded(ProgressiveSceneJpeg(1920, 1080)).size(), QSize(1920, 1080));
 }
 
 TEST(PictureDecoderTest, FormatsOutsideTheAcceptedOnesAndNoiseShowNothing)

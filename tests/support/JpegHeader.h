@@ -2,6 +2,7 @@
 // Makes a JPEG claim another picture size than the one its data holds, and
 // builds JPEGs whose scans cost far more to decode than their bytes suggest.
 // For the tests and the benchmarks: a file without what it is looked for in raises.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +59,54 @@ std::vector<std::uint8_t> CompressJpeg(int width, int height, int components, Ro
     std::vector<std::uint8_t> out(buffer, buffer + size);
     std::free(buffer);
     return out;
+}
+
+// A camera-like BGR picture: gradients, edges and noise.
+inline std::vector<std::uint8_t> CameraScene(int width, int height)
+{
+    std::vector<std::uint8_t> bgr(static_cast<std::size_t>(width) * height * 3);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(seed >> 28) - 8;
+            std::uint8_t* p = &bgr[(static_cast<std::size_t>(y) * width + x) * 3];
+            const bool edge = ((x / 97) + (y / 61)) % 3 == 0;
+            p[0] = static_cast<std::uint8_t>(std::clamp(x * 255 / width + noise, 0, 255));
+            p[1] = static_cast<std::uint8_t>(std::clamp((edge ? 200 : y * 255 / height) + noise, 0, 255));
+            p[2] = static_cast<std::uint8_t>(std::clamp(((x + y) % 256) / 2 + 64 + noise, 0, 255));
+        }
+    return bgr;
+}
+
+// A progressive 4:2:0 JPEG of CameraScene in the given number of scans (4 to
+// 190): one DC scan of all components, then each component's AC coefficients
+// in bands, as many bands as the scans leave (luma first). Every scan is valid
+// and carries data; with 0 scans, the library's own script (10 scans).
+inline std::vector<std::uint8_t> ProgressiveSceneJpeg(int width, int height, int scans = 0)
+{
+    if (scans != 0 && (scans < 4 || scans > 1 + 3 * 63))
+        throw std::invalid_argument("scans");
+    std::vector<jpeg_scan_info> script;
+    if (scans != 0) {
+        script.push_back({3, {0, 1, 2}, 0, 0, 0, 0});
+        for (int c = 0; c < 3; ++c) {
+            const int bands = (scans - 1) / 3 + (c < (scans - 1) % 3 ? 1 : 0);
+            for (int b = 0; b < bands; ++b)
+                script.push_back({1, {c}, 1 + 63 * b / bands, 63 * (b + 1) / bands, 0, 0});
+        }
+    }
+    const std::vector<std::uint8_t> bgr = CameraScene(width, height);
+    return CompressJpeg(
+        width, height, 3, [&](int y) { return const_cast<JSAMPROW>(&bgr[std::size_t(y) * width * 3]); },
+        [&](jpeg_compress_struct& c) {
+            jpeg_set_quality(&c, 85, TRUE);
+            jpeg_simple_progression(&c);
+            if (!script.empty()) {
+                c.scan_info = script.data();
+                c.num_scans = int(script.size());
+            }
+        });
 }
 
 // A progressive gray JPEG of width x height from pixel(x, y): by the given scan

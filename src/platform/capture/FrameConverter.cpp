@@ -1,5 +1,7 @@
 #include "platform/capture/FrameConverter.h"
 
+#include "platform/image/PictureLimits.h"
+
 #include <linux/videodev2.h>
 
 #include <algorithm>
@@ -101,12 +103,13 @@ bool FrameConverter::Setup(std::uint32_t pixelFormat, int width, int height, int
     fast_.reset();
     width_ = height_ = 0;
     // A device's answer is outside input: keep sizes sane before anything is sized by them.
-    if (m == nullptr || width <= 0 || height <= 0 || width > 16384 || height > 16384 || bytesPerLine < 0)
+    if (m == nullptr || width <= 0 || height <= 0 || width > lumora::image::MaxCameraSide
+        || height > lumora::image::MaxCameraSide || bytesPerLine < 0)
         return false;
     planes_ = m->planes;
     if (planes_ == 0) {
         // Compressed: any length may hold a frame; the decoder checks it.
-        if (std::int64_t(width) * height > MjpegDecoder::MaxPixels)
+        if (std::int64_t(width) * height > lumora::image::MaxDecodePixels)
             return false;
         bytesPerLine_ = 0;
         frameSize_ = 0;

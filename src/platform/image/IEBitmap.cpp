@@ -1,5 +1,7 @@
 #include "platform/image/IEBitmap.h"
 
+#include "platform/image/PictureLimits.h"
+
 #include <algorithm>
 #include <string>
 
@@ -30,7 +32,7 @@ std::array<std::uint32_t, 256> TIEBitmap::GrayRamp()
 
 void TIEBitmap::Allocate(int width, int height, TIEPixelFormat format)
 {
-    if (width < 0 || height < 0 || width > MaxSide || height > MaxSide)
+    if (width < 0 || height < 0 || width > MaxPictureSide || height > MaxPictureSide)
         throw EImageError("invalid picture size " + std::to_string(width) + " x " + std::to_string(height));
     const int rowLen = (int((std::int64_t(width) * BitsPerPixel(format) + 7) / 8) + 3) & ~3;
     if (format == TIEPixelFormat::ieNull || width == 0 || height == 0) {
@@ -43,7 +45,7 @@ void TIEBitmap::Allocate(int width, int height, TIEPixelFormat format)
         return;
     }
     const std::size_t bytes = std::size_t(rowLen) * std::size_t(height);
-    if (bytes > MaxBytes)
+    if (bytes > MaxPictureBytes)
         throw EImageError("picture too large: " + std::to_string(width) + " x " + std::to_string(height));
     if (width == width_ && height == height_ && format == format_ && data_.size() == bytes + TailRoom)
         return;

@@ -27,9 +27,6 @@ enum class TIEPixelFormat {
 
 class TIEBitmap {
 public:
-    // Far beyond any camera or screen, small enough that a bad size cannot exhaust memory.
-    static constexpr int MaxSide = 32768;
-    static constexpr std::size_t MaxBytes = std::size_t(1) << 30;
     // Vector code that writes whole rows (libswscale on narrow pictures) may
     // store a few bytes past the last row: the pixel buffer keeps room for them.
     static constexpr std::size_t TailRoom = 64;
@@ -46,7 +43,7 @@ public:
 
     // Resizes to width x height in format. The pixels stay when the geometry is
     // unchanged; otherwise the picture is black (zero). Throws EImageError for
-    // negative or oversized dimensions.
+    // negative dimensions and those past the picture limits (PictureLimits.h).
     void Allocate(int width, int height, TIEPixelFormat format);
 
     std::uint8_t* Scanline(int y) { return data_.data() + std::size_t(y) * std::size_t(rowLen_); }

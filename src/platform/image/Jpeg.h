@@ -2,10 +2,10 @@
 // JPEG to and from memory with libjpeg-turbo. A broken or hostile JPEG raises
 // EImageError; it never crashes or allocates without bound.
 #include "platform/image/IEBitmap.h"
+#include "platform/image/JpegDecoder.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,17 +35,11 @@ private:
 std::vector<std::uint8_t> SaveToJpeg(const TIEBitmap& picture, int quality, int smoothing);
 
 // Decodes a whole JPEG file held in memory into a 24-bit picture (gray JPEGs
-// too). Pictures larger than MaxDecodePixels are refused.
+// too), through TJpegDecoder and its limits.
 void LoadFromJpeg(const std::uint8_t* data, std::size_t size, TIEBitmap& out);
-
-// Hands out the rows for a picture of width x height: returns the first row
-// and sets stride (bytes from one row to the next).
-using TJpegRows = std::function<std::uint8_t*(int width, int height, std::size_t& stride)>;
 
 // Decodes straight into 32-bit rows (bytes B, G, R, 255), the layout the
 // screen's pictures use, with the same checks as LoadFromJpeg.
 void LoadFromJpegBGRX(const std::uint8_t* data, std::size_t size, const TJpegRows& target);
-
-inline constexpr std::int64_t MaxDecodePixels = std::int64_t(1) << 26; // 64 megapixels
 
 } // namespace lumora::image

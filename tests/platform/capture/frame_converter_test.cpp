@@ -182,6 +182,42 @@ TEST(FrameConverterTest, MotionJpegFramesDecodeAndThoseCutShortOrDamagedBeyondRe
     }
 }
 
+// Camera frames are held to the work budget of every JPEG: a frame whose scans
+// walk its blocks more often than any picture may is refused before the scan
+// that goes over, and a frame by the common progressive script decodes, to the
+// pixels a picture decode gives.
+TEST(FrameConverterTest, ProgressiveFramesAreHeldToTheWorkBudgetOfEveryJpeg)
+{
+    const struct {
+        const char* name;
+        int w, h;
+        std::vector<std::uint8_t> data;
+        bool decodes;
+    } cases[] = {
+        {"1920x1080, the common script", 1920, 1080, lumora::test::ProgressiveSceneJpeg(1920, 1080), true},
+        {"1920x1080 in 99 scans", 1920, 1080, lumora::test::ProgressiveSceneJpeg(1920, 1080, 99), false},
+        {"256x192, 1 DC and 15 AC scans", 256, 192, lumora::test::ScanBombJpeg(256, 192, 15), true},
+        {"256x192, 1 DC and 16 AC scans", 256, 192, lumora::test::ScanBombJpeg(256, 192, 16), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameConverter conv;
+        ASSERT_TRUE(conv.Setup(V4L2_PIX_FMT_MJPEG, c.w, c.h, 0));
+        TIEBitmap out;
+        ASSERT_EQ(conv.Convert(c.data.data(), c.data.size(), out), c.decodes);
+        if (!c.decodes)
+            continue;
+        TIEBitmap picture;
+        lumora::image::LoadFromJpeg(c.data.data(), c.data.size(), picture);
+        ASSERT_EQ(out.ByteSize(), picture.ByteSize());
+        EXPECT_EQ(0, std::memcmp(out.Bits(), picture.Bits(), out.ByteSize()));
+        // The next frame goes into the same rows.
+        const std::uint8_t* rows = out.Bits();
+        ASSERT_TRUE(conv.Convert(c.data.data(), c.data.size(), out));
+        EXPECT_EQ(out.Bits(), rows);
+    }
+}
+
 TEST(FrameConverterTest, RowsOfAnOddWidthLandInThePicturesPaddedRows)
 {
     // 6 pixels: 18 bytes of a 20-byte row.

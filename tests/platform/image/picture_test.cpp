@@ -1,6 +1,7 @@
 #include "platform/image/IEBitmap.h"
 #include "platform/image/ImageQt.h"
 #include "platform/image/Jpeg.h"
+#include "platform/image/PictureLimits.h"
 #include "support/JpegHeader.h"
 
 #include <QPainter>
@@ -62,7 +63,7 @@ TEST(TIEBitmap, AllocateKeepsPixelsOnlyForTheSameGeometry)
     EXPECT_EQ(bmp.RowLen(), 8);
     EXPECT_EQ(bmp.Scanline(1)[4], 0);
     EXPECT_THROW(bmp.Allocate(-1, 2, TIEPixelFormat::ie24RGB), EImageError);
-    EXPECT_THROW(bmp.Allocate(TIEBitmap::MaxSide, TIEBitmap::MaxSide, TIEPixelFormat::ie32RGB), EImageError);
+    EXPECT_THROW(bmp.Allocate(MaxPictureSide, MaxPictureSide, TIEPixelFormat::ie32RGB), EImageError);
 
     TIEBitmap copy;
     copy.Assign(Gradient(7, 3));
