@@ -134,10 +134,7 @@ void TLumoMainForm::SpeedButton1Click()
         SavedPriorityClass = lumora::GetProcessPriority();
         lumora::SetPriorityClass(ChosenPriority(ComboBox4));
         setCursor(Qt::WaitCursor);
-        ReferenceState = -1;
-        AdaptiveThreshold = 0;
-        Learning = true;
-        LearningCount = 0;
+        Pipeline.ResetDetection();
         ScreenOnly = ListBox1->count() == 0;
         if (IsRecCamCheckBox->isChecked())
             CreateAviFile();

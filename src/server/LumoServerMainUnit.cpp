@@ -43,8 +43,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <chrono>
-
 TLumoMainForm* LumoMainForm = nullptr;
 
 namespace {
@@ -105,7 +103,6 @@ const QStringList StampSizes{QStringLiteral("小さめ"), QStringLiteral("普通
 TLumoMainForm::TLumoMainForm(int argc, char** argv, QWidget* parent) : QMainWindow(parent)
 {
     LumoMainForm = this;
-    ImageEnProc1.AttachedBitmap = &LiveBitmap;
     setObjectName(QStringLiteral("LumoMainForm"));
     setWindowTitle(QStringLiteral("Kiri's Lumora Server"));
     CreateComponents();
@@ -370,20 +367,14 @@ void TLumoMainForm::ConnectHandlers()
 void TLumoMainForm::FormCreate(int argc, char** argv)
 {
     lumora::ClearFrameSlots();
-    DetectionMode = static_cast<std::uint8_t>(RadioGroup1->ItemIndex());
+    Pipeline.DetectionMode = static_cast<std::uint8_t>(RadioGroup1->ItemIndex());
     IniFileName = lumora::ProgramIniFileName(argc, argv, QCoreApplication::applicationFilePath().toStdString());
     FormSize1->SetIniFileName(QString::fromStdString(IniFileName));
     FormSize1->Restore();
     lumora::RunGuarded([this] { LoadSettings(); });
     setWindowTitle(QString::fromUtf8(ServerCaptionPrefix)
                    + QString::fromStdString(lumora::ExtractFileName(IniFileName)) + QStringLiteral("]"));
-    LastSendTime = QDateTime::currentDateTime();
-    // The recording keeps to the clock: frames the camera dropped, the slower
-    // screen and a faster camera than declared all play as long as they took.
-    AviWriter.SetClock([] {
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    });
+    Pipeline.LastSendTime = QDateTime::currentDateTime();
 }
 
 void TLumoMainForm::showEvent(QShowEvent* event)
@@ -489,10 +480,10 @@ void TLumoMainForm::PortButtonClick()
 
 void TLumoMainForm::RadioGroup1Click()
 {
-    DetectionMode = static_cast<std::uint8_t>(RadioGroup1->ItemIndex());
-    Panel3->setVisible(DetectionMode != lumora::DetectNone);
-    SetTabSheetVisible(PageControl1, TabSheet2, DetectionMode != lumora::DetectNone);
-    ReferenceState = -1;
+    Pipeline.SetDetectionMode(static_cast<std::uint8_t>(RadioGroup1->ItemIndex()));
+    const bool detecting = Pipeline.DetectionMode != lumora::DetectNone;
+    Panel3->setVisible(detecting);
+    SetTabSheetVisible(PageControl1, TabSheet2, detecting);
 }
 
 void TLumoMainForm::SetTabSheetVisible(QTabWidget* pages, QWidget* sheet, bool visible)
@@ -502,7 +493,7 @@ void TLumoMainForm::SetTabSheetVisible(QTabWidget* pages, QWidget* sheet, bool v
 
 void TLumoMainForm::ComboBox5Change()
 {
-    ReferenceState = -1;
+    Pipeline.RebuildReferences();
 }
 
 void TLumoMainForm::TrackBar2Change()

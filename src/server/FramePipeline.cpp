@@ -1,0 +1,232 @@
+#include "server/FramePipeline.h"
+
+#include "common/DateTimeText.h"
+#include "server/FrameLogic.h"
+
+#include <exception>
+#include <utility>
+
+namespace lumora {
+
+using lumora::image::TIEBitmap;
+
+TFramePipeline::TFramePipeline(IFrameView& view, IHoldTimer& timer1, IFrameRecorder& recorder, IPictureOutlet& outlet,
+                               TClock clock)
+    : view_(view), timer1_(timer1), recorder_(recorder), outlet_(outlet), clock_(std::move(clock))
+{
+    if (!clock_)
+        clock_ = [] { return QDateTime::currentDateTime(); };
+    LastSendTime = clock_();
+}
+
+void TFramePipeline::ResetDetection()
+{
+    ReferenceState = -1;
+    AdaptiveThreshold = 0;
+    Learning = true;
+    LearningCount = 0;
+}
+
+void TFramePipeline::SetDetectionMode(std::uint8_t mode)
+{
+    DetectionMode = mode;
+    ReferenceState = -1;
+}
+
+void TFramePipeline::ProcessFrame(TIEBitmap& frame, std::int64_t capturedUs, bool screenOnly)
+{
+    const TFrameSettings& set = Settings;
+    const int W = frame.Width();
+    const int H = frame.Height();
+    liveProc_.AttachedBitmap = &frame;
+    // Set when the stamps and the JPEG were made beside the measure; their
+    // errors surface where the steps stand in the order below.
+    bool stamped = false;
+    bool encoded = false;
+    std::exception_ptr stampError, encodeError;
+
+    // 1. Detection.
+    if (DetectionMode == DetectNone) {
+        SendState = SendRecording;
+    } else {
+        const TIEBitmap* first = &ReferenceBitmap;
+        const TIEBitmap* second = &PreviousBitmap;
+        if (set.ReferenceMode == 0) {
+            if (ReferenceState == -1) {
+                // Only sized: the first frame is measured against whatever it holds.
+                // Fixed detection takes a new (black) reference as motion and so sends
+                // the first picture. Adaptive detection would learn only zero samples
+                // against black and never send, so a new reference starts as the
+                // first frame there, which then measures 1.0.
+                const bool fits = ReferenceBitmap.Width() == W && ReferenceBitmap.Height() == H
+                    && ReferenceBitmap.PixelFormat() == frame.PixelFormat();
+                ReferenceBitmap.Allocate(W, H, frame.PixelFormat());
+                if (!fits && DetectionMode == DetectAdaptive)
+                    ReferenceBitmap.Assign(frame);
+                diff_.Allocate(W, H, lumora::image::TIEPixelFormat::ie8g);
+                ReferenceState = 0;
+            }
+            first = &frame;
+            second = &ReferenceBitmap;
+        } else {
+            if (ReferenceState == -1) {
+                ReferenceBitmap.Assign(frame);
+                PreviousBitmap.Assign(frame);
+                ReferenceState = 0;
+            } else if (ReferenceState == 0) {
+                ReferenceBitmap.Assign(frame);
+                ReferenceState = 1;
+            } else {
+                PreviousBitmap.Assign(frame);
+                ReferenceState = 0;
+            }
+            diff_.Allocate(ReferenceBitmap.Width(), ReferenceBitmap.Height(), lumora::image::TIEPixelFormat::ie8g);
+        }
+
+        double x;
+        // A frame after a sent one is most likely sent as well: its stamps and
+        // JPEG are then made while the other thread measures, and the JPEG is
+        // dropped if the decision pauses it. Nothing of this is seen before the
+        // steps below use it, in their order.
+        const bool beside = SendState != SendPause;
+        if (beside) {
+            if (first == &frame) {
+                // The stamps go onto the frame: the measure takes it unstamped.
+                unstamped_.Assign(frame);
+                first = &unstamped_;
+            }
+            measure_.Start(*first, *second, &diff_);
+            try {
+                StampFrame(frame);
+                stamped = true;
+            } catch (...) {
+                stampError = std::current_exception();
+            }
+            if (stamped) {
+                try {
+                    EncodeFrame(frame);
+                } catch (...) {
+                    encodeError = std::current_exception();
+                }
+                encoded = true;
+            }
+            x = measure_.Wait();
+            if (first == &unstamped_)
+                lumora::image::NotifyWorkDone(liveProc_); // its picture was measured, through the copy
+        } else if (first == &frame) {
+            x = lumora::image::AttachedImageSimilarity(liveProc_, ReferenceBitmap, &diff_);
+        } else {
+            x = lumora::image::ImageSimilarity(*first, *second, &diff_);
+        }
+
+        // Drawn before this frame's decision: the column shows the previous one's colour.
+        DrawSimilarityGraph(x);
+
+        const double sample = MotionSample(x);
+        ShownLevel = lumora::ShownLevel(ShownLevel, SimilarityLevel(sample));
+        view_.ShowLevel(ShownLevel);
+
+        if (DetectionMode == DetectFixed) {
+            if (FixedDetectionSends(set.LevelEnd, set.LevelThumb, ShownLevel)) {
+                view_.ShowSendState(RecordingText);
+                SendState = SendRecording;
+            } else {
+                view_.ShowSendState(PauseText);
+                SendState = SendPause;
+            }
+        } else if (DetectionMode == DetectAdaptive) {
+            const TAdaptiveOutcome out = AdaptiveFrame({AdaptiveThreshold, Learning, LearningCount, SendState},
+                                                       timer1_.Active(), sample);
+            if (out.StartTimer)
+                timer1_.Start();
+            if (out.Text != nullptr)
+                view_.ShowSendState(out.Text);
+        }
+
+        // The frame before the stamps, so the reference never carries them.
+        if (set.ReferenceMode == 0 && SendState != SendPause) {
+            if (first == &unstamped_)
+                std::swap(ReferenceBitmap, unstamped_);
+            else
+                ReferenceBitmap.Assign(frame);
+        }
+
+        view_.ShowDifference(diff_);
+    }
+
+    // 2. Idle send.
+    if (IdleSendDue(SendState, set.SendSeconds, LastSendTime, clock_()))
+        SendState = SendRecording;
+
+    // 3. Stamps, 4. AVI, 5. live view, 6. hand-off.
+    if (stampError)
+        std::rethrow_exception(stampError);
+    if (!stamped)
+        StampFrame(frame);
+    if (AviAppends(screenOnly, timer1_.Active(), Learning, set.Record, set.RecordMode, SendState))
+        AppendFrameToAvi(frame, capturedUs);
+    else
+        recorder_.SkipFrame(); // left out on purpose: the recording closes up over it
+    view_.ShowLive(frame);
+    if (SendState != SendPause) {
+        if (encodeError)
+            std::rethrow_exception(encodeError);
+        if (!encoded)
+            EncodeFrame(frame);
+        HandOffFrame();
+    }
+}
+
+void TFramePipeline::StampFrame(TIEBitmap& frame)
+{
+    const TFrameSettings& set = Settings;
+    // The comment after the date, so that it lies on top where they overlap.
+    if (set.DatePosition > 0)
+        DrawStamp(frame, lumora::DateTimeText(clock_()), set.DatePosition, set.DateSize, true, set.DateColour);
+    if (set.CommentPosition > 0 && !set.Comment.isEmpty())
+        DrawStamp(frame, set.Comment, set.CommentPosition, set.CommentSize, false, set.CommentColour);
+}
+
+void TFramePipeline::AppendFrameToAvi(const TIEBitmap& frame, std::int64_t capturedUs)
+{
+    try {
+        recorder_.AppendFrame(frame, capturedUs);
+    } catch (const lumora::image::EAviError& e) {
+        // The writer has closed the file at its last whole frame: the recording
+        // ends here with one message, and the stream goes on.
+        view_.ShowRecordingError(e.what());
+    }
+}
+
+void TFramePipeline::EncodeFrame(const TIEBitmap& frame)
+{
+    // The buffer is reused from frame to frame.
+    jpeg_.Encode(frame, Settings.JpegQuality, Settings.JpegSmooth, jpegStream_);
+}
+
+void TFramePipeline::HandOffFrame()
+{
+    // Reached only with a good JPEG: a failed encode stores nothing, leaves
+    // LastSendTime alone and flags no viewer.
+    outlet_.StoreFrame(jpegStream_);
+    LastSendTime = clock_();
+    outlet_.MarkFrameReady(true);
+}
+
+void TFramePipeline::DrawSimilarityGraph(double similarity)
+{
+    const QSize view = view_.GraphViewSize();
+    DrawSimilarityColumn(graph_, view.width(), view.height(), similarity, SendState);
+    view_.ShowGraph(graph_);
+}
+
+void TFramePipeline::Timer1Timer()
+{
+    const TAdaptiveOutcome out = AdaptiveTimerTick({AdaptiveThreshold, Learning, LearningCount, SendState}, DetectionMode);
+    if (out.StopTimer)
+        timer1_.Stop();
+    if (out.Text != nullptr)
+        view_.ShowSendState(out.Text);
+}
+
+} // namespace lumora
