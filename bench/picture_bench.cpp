@@ -255,16 +255,26 @@ void BM_JpegLibrary(benchmark::State& state)
 }
 BENCHMARK(BM_JpegLibrary)->Apply(Sizes);
 
-void BM_Stamps(benchmark::State& state)
+// The date and a comment on a frame: as a frame draws them (glyphs kept from
+// the frame before), and rendered anew each time (as when the date changes).
+void BM_Stamps(benchmark::State& state, bool kept)
 {
     auto pic = Scene(int(state.range(0)), int(state.range(1)), 0);
     const QString date = lumora::DateTimeText(QDateTime::currentDateTime());
+    const QString comment = QStringLiteral("玄関カメラ");
+    lumora::TStamp dateStamp, commentStamp;
     for (auto _ : state) {
-        lumora::DrawStamp(pic, date, 1, 1, true, QColor(0, 255, 0));
-        lumora::DrawStamp(pic, QStringLiteral("玄関カメラ"), 6, 1, false, QColor(0, 255, 0));
+        if (kept) {
+            dateStamp.Draw(pic, date, 1, 1, true, QColor(0, 255, 0));
+            commentStamp.Draw(pic, comment, 6, 1, false, QColor(0, 255, 0));
+        } else {
+            lumora::DrawStamp(pic, date, 1, 1, true, QColor(0, 255, 0));
+            lumora::DrawStamp(pic, comment, 6, 1, false, QColor(0, 255, 0));
+        }
     }
 }
-BENCHMARK(BM_Stamps)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Stamps, kept, true)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Stamps, rendered, false)->Apply(Sizes);
 
 void BM_ScreenCapture(benchmark::State& state, lumora::screen::TCaptureSource source)
 {

@@ -181,10 +181,18 @@ void TFramePipeline::StampFrame(TIEBitmap& frame)
 {
     const TFrameSettings& set = Settings;
     // The comment after the date, so that it lies on top where they overlap.
-    if (set.DatePosition > 0)
-        DrawStamp(frame, lumora::DateTimeText(clock_()), set.DatePosition, set.DateSize, true, set.DateColour);
+    if (set.DatePosition > 0) {
+        // The text changes once a second: made anew only then.
+        const QDateTime now = clock_();
+        const std::int64_t second = now.toSecsSinceEpoch();
+        if (second != dateSecond_ || dateText_.isEmpty()) {
+            dateText_ = lumora::DateTimeText(now);
+            dateSecond_ = second;
+        }
+        dateStamp_.Draw(frame, dateText_, set.DatePosition, set.DateSize, true, set.DateColour);
+    }
     if (set.CommentPosition > 0 && !set.Comment.isEmpty())
-        DrawStamp(frame, set.Comment, set.CommentPosition, set.CommentSize, false, set.CommentColour);
+        commentStamp_.Draw(frame, set.Comment, set.CommentPosition, set.CommentSize, false, set.CommentColour);
 }
 
 void TFramePipeline::AppendFrameToAvi(const TIEBitmap& frame, std::int64_t capturedUs)

@@ -11,6 +11,7 @@
 #include "platform/image/ImageSimilarity.h"
 #include "platform/image/Jpeg.h"
 #include "platform/image/SimilarityWorker.h"
+#include "server/FrameLogic.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -176,6 +177,9 @@ private:
     // measures its similarity; the references it reads wait for it.
     lumora::image::TSimilarityWorker measure_;
     lumora::image::TIEBitmap unstamped_;  // the frame before its stamps, for the measure beside the JPEG
+    TStamp dateStamp_, commentStamp_;     // their glyphs, rendered when their text or look changes
+    QString dateText_;                    // the date stamp's text, of dateSecond_
+    std::int64_t dateSecond_ = 0;
     lumora::image::TJpegEncoder jpeg_;    // reused for every sent frame
     std::vector<std::uint8_t> jpegStream_; // the encoded frame; capacity kept between frames
 };

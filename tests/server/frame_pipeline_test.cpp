@@ -324,6 +324,27 @@ TEST_F(FramePipelineTest, HandedOffJpegDecodesToTheFrameSizeAndCarriesTheStamp)
     EXPECT_TRUE(inked) << "in the live picture and in the picture sent";
 }
 
+// The date stamp shows the clock's second: the same within a second, anew in the next.
+TEST_F(FramePipelineTest, TheDateStampFollowsTheClock)
+{
+    P().SetDetectionMode(DetectNone);
+    P().Settings.DatePosition = 1;
+    P().Settings.DateColour = QColor(255, 255, 255);
+    const auto stamped = [&](QTime at) {
+        now_ = QDateTime(QDate(2026, 12, 12), at);
+        live_.Allocate(320, 240, TIEPixelFormat::ie24RGB);
+        live_.Fill(0);
+        P().ProcessFrame(live_, captured_, false);
+        return std::vector<std::uint8_t>(live_.Bits(), live_.Bits() + live_.ByteSize());
+    };
+    const auto first = stamped(QTime(18, 0, 0, 100));
+    EXPECT_EQ(stamped(QTime(18, 0, 0, 900)), first);
+    const auto next = stamped(QTime(18, 0, 1, 0));
+    EXPECT_NE(next, first);
+    EXPECT_EQ(stamped(QTime(18, 0, 1, 500)), next);
+    EXPECT_NE(stamped(QTime(18, 0, 0, 100)), next) << "a clock set back";
+}
+
 TEST_F(FramePipelineTest, GraphColumnTakesThePreviousDecisionsColour)
 {
     P().Settings.ReferenceMode = 1;
