@@ -23,8 +23,17 @@ void TLumoMainForm::ShowPicture(TImageEnView* view, const lumora::image::TIEBitm
 {
     // The view paints straight from the picture's rows, so it is given the rows
     // again whenever the picture may have been reallocated, before any event can
-    // make it paint.
-    view->SetImage(lumora::image::WrapAsQImage(picture));
+    // make it paint. The wrappers of the few row buffers that take turns are
+    // kept, so that a frame makes none.
+    for (const QImage& wrap : pictureWraps_) {
+        if (lumora::image::WrapsPicture(wrap, picture)) {
+            view->SetImage(wrap);
+            return;
+        }
+    }
+    QImage wrap = lumora::image::WrapAsQImage(picture);
+    pictureWraps_[nextPictureWrap_++ % pictureWraps_.size()] = wrap;
+    view->SetImage(std::move(wrap));
 }
 
 void TLumoMainForm::ImageEnView1DShowNewFrame()

@@ -8,6 +8,7 @@
 //   LumoServerFrames.cpp    the frame and timer handlers over the frame pipeline (FramePipeline.h)
 //   LumoServerSettings.cpp  LoadSettings / SaveSettings
 // Everything here runs in the user-interface thread.
+#include <QImage>
 #include <QMainWindow>
 #include <QString>
 
@@ -233,6 +234,11 @@ private:
 
     // LumoServerFrames.cpp; all of it belongs to the user-interface thread.
     void ShowPicture(lumora::TImageEnView* view, const lumora::image::TIEBitmap& picture);
+    // Wrappers of the views' pictures (the live view's row buffers take turns);
+    // each wraps rows that may since have gone, and is used only while it
+    // matches a picture's rows as they are.
+    std::array<QImage, 8> pictureWraps_;
+    std::size_t nextPictureWrap_ = 0;
     // Pipeline.Settings follows the controls through their change signals.
     void ConnectFrameSettings();
     void UpdateFrameSettings();

@@ -153,6 +153,19 @@ TEST_F(Frames, ThePipelinesResultsReachTheWindowsControls)
     EXPECT_EQ(f.ImageEnView3->Image().size(), f.ImageEnView3->size() - QSize(6, 6));
     EXPECT_FALSE(StoredJpeg().empty());
 
+    // Rows that take turns, as the capture's buffers do, and another size: the
+    // live view shows the rows of the frame in hand.
+    lumora::image::TIEBitmap earlier(FrameW * 2, FrameH * 2, lumora::image::TIEPixelFormat::ie24RGB);
+    for (int turn = 0; turn < 4; ++turn) {
+        if (turn < 3)
+            std::swap(f.LiveBitmap, earlier);
+        else // narrower in the same memory
+            f.LiveBitmap.Allocate(f.LiveBitmap.Width() / 2, f.LiveBitmap.Height(), lumora::image::TIEPixelFormat::ie24RGB);
+        f.ProcessFrame();
+        EXPECT_EQ(f.ImageEnView1->Image().constBits(), f.LiveBitmap.Bits()) << turn;
+        EXPECT_EQ(f.ImageEnView1->Image().width(), f.LiveBitmap.Width()) << turn;
+    }
+
     f.Timer1->setInterval(1); // its tick ends learning
     EXPECT_TRUE(lumora::test::WaitUntil([&] { return !f.Timer1->isActive(); }));
     EXPECT_FALSE(f.Pipeline.Learning);
