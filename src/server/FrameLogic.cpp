@@ -255,15 +255,21 @@ void TStamp::Render(const QString& text, int positionIndex, int sizeIndex, bool 
     frameHeight_ = frameHeight;
 }
 
+QRect TStamp::Prepare(int frameWidth, int frameHeight, const QString& text, int positionIndex, int sizeIndex, bool bold,
+                      const QColor& colour)
+{
+    if (positionIndex <= 0 || text.isEmpty() || frameWidth <= 0 || frameHeight <= 0)
+        return {};
+    if (frameWidth != frameWidth_ || frameHeight != frameHeight_ || positionIndex != positionIndex_
+        || sizeIndex != sizeIndex_ || bold != bold_ || colour != colour_ || text != text_)
+        Render(text, positionIndex, sizeIndex, bold, colour, frameWidth, frameHeight);
+    return glyphs_.isNull() ? QRect() : QRect(glyphsAt_, glyphs_.size());
+}
+
 void TStamp::Draw(lumora::image::TIEBitmap& frame, const QString& text, int positionIndex, int sizeIndex, bool bold,
                   const QColor& colour)
 {
-    if (positionIndex <= 0 || text.isEmpty() || frame.IsEmpty())
-        return;
-    if (frame.Width() != frameWidth_ || frame.Height() != frameHeight_ || positionIndex != positionIndex_
-        || sizeIndex != sizeIndex_ || bold != bold_ || colour != colour_ || text != text_)
-        Render(text, positionIndex, sizeIndex, bold, colour, frame.Width(), frame.Height());
-    if (glyphs_.isNull())
+    if (Prepare(frame.Width(), frame.Height(), text, positionIndex, sizeIndex, bold, colour).isEmpty())
         return;
     switch (frame.PixelFormat()) {
     case lumora::image::TIEPixelFormat::ie24RGB: BlendGlyphs(frame, 3, glyphs_, glyphsAt_); break;

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
 #include <cstdint>
@@ -96,6 +97,10 @@ void DrawStamp(lumora::image::TIEBitmap& frame, const QString& text, int positio
 // glyphs in, which costs a few thousand pixels and takes no memory.
 class TStamp {
 public:
+    // Makes ready to draw on a frame of that size, and returns the part of the
+    // frame that Draw will change (empty for position 0 or an empty text).
+    QRect Prepare(int frameWidth, int frameHeight, const QString& text, int positionIndex, int sizeIndex, bool bold,
+                  const QColor& colour);
     void Draw(lumora::image::TIEBitmap& frame, const QString& text, int positionIndex, int sizeIndex, bool bold,
               const QColor& colour);
 

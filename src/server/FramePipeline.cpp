@@ -3,6 +3,8 @@
 #include "common/DateTimeText.h"
 #include "server/FrameLogic.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -49,58 +51,47 @@ void TFramePipeline::ProcessFrame(TIEBitmap& frame, std::int64_t capturedUs, boo
     if (DetectionMode == DetectNone) {
         SendState = SendRecording;
     } else {
+        // A frame after a sent one is most likely sent as well: its stamps and
+        // JPEG are then made while the other thread copies it where it is kept
+        // and measures it, and the JPEG is dropped if the decision pauses it.
+        // Nothing of this is seen before the steps below use it, in their order.
+        const bool beside = SendState != SendPause;
         const TIEBitmap* first = &ReferenceBitmap;
         const TIEBitmap* second = &PreviousBitmap;
-        if (set.ReferenceMode == 0) {
-            if (ReferenceState == -1) {
-                // Only sized: the first frame is measured against whatever it holds.
-                // Fixed detection takes a new (black) reference as motion and so sends
-                // the first picture. Adaptive detection would learn only zero samples
-                // against black and never send, so a new reference starts as the
-                // first frame there, which then measures 1.0.
-                const bool fits = ReferenceBitmap.Width() == W && ReferenceBitmap.Height() == H
-                    && ReferenceBitmap.PixelFormat() == frame.PixelFormat();
-                ReferenceBitmap.Allocate(W, H, frame.PixelFormat());
-                if (!fits && DetectionMode == DetectAdaptive)
-                    ReferenceBitmap.Assign(frame);
-                diff_.Allocate(W, H, lumora::image::TIEPixelFormat::ie8g);
-                ReferenceState = 0;
-            }
-            first = &frame;
-            second = &ReferenceBitmap;
-        } else {
-            if (ReferenceState == -1) {
-                ReferenceBitmap.Assign(frame);
-                PreviousBitmap.Assign(frame);
-                ReferenceState = 0;
-            } else if (ReferenceState == 0) {
-                ReferenceBitmap.Assign(frame);
-                ReferenceState = 1;
-            } else {
-                PreviousBitmap.Assign(frame);
-                ReferenceState = 0;
-            }
-            diff_.Allocate(ReferenceBitmap.Width(), ReferenceBitmap.Height(), lumora::image::TIEPixelFormat::ie8g);
-        }
+        TIEBitmap* const keep = SetUpReferences(frame, beside, first, second);
 
         double x;
-        // A frame after a sent one is most likely sent as well: its stamps and
-        // JPEG are then made while the other thread measures, and the JPEG is
-        // dropped if the decision pauses it. Nothing of this is seen before the
-        // steps below use it, in their order.
-        const bool beside = SendState != SendPause;
         if (beside) {
-            if (first == &frame) {
-                // The stamps go onto the frame: the measure takes it unstamped.
-                unstamped_.Assign(frame);
-                first = &unstamped_;
-            }
-            measure_.Start(*first, *second, &diff_);
+            // The rows the stamps change are copied here, before them; the
+            // others by the measure's thread.
+            TStampAreas areas{QRect(0, 0, W, H), QRect()};
+            bool prepared = false;
             try {
-                StampFrame(frame);
-                stamped = true;
+                areas = PrepareStamps(frame);
+                prepared = true;
             } catch (...) {
                 stampError = std::current_exception();
+            }
+            lumora::image::TSimilarityWorker::TRowCopy copy;
+            if (keep != nullptr) {
+                copy.From = &frame;
+                copy.To = keep;
+                for (std::size_t i = 0; i < areas.size(); ++i) {
+                    if (areas[i].isEmpty())
+                        continue;
+                    const int top = std::clamp(areas[i].top(), 0, H), bottom = std::clamp(areas[i].bottom() + 1, top, H);
+                    std::memcpy(keep->Scanline(top), frame.Scanline(top), std::size_t(bottom - top) * std::size_t(frame.RowLen()));
+                    copy.Kept[i] = {top, bottom};
+                }
+            }
+            measure_.Start(*first, *second, &diff_, copy);
+            if (prepared) {
+                try {
+                    DrawStamps(frame);
+                    stamped = true;
+                } catch (...) {
+                    stampError = std::current_exception();
+                }
             }
             if (stamped) {
                 try {
@@ -161,8 +152,10 @@ void TFramePipeline::ProcessFrame(TIEBitmap& frame, std::int64_t capturedUs, boo
     // 3. Stamps, 4. AVI, 5. live view, 6. hand-off.
     if (stampError)
         std::rethrow_exception(stampError);
-    if (!stamped)
-        StampFrame(frame);
+    if (!stamped) {
+        PrepareStamps(frame);
+        DrawStamps(frame);
+    }
     if (AviAppends(screenOnly, timer1_.Active(), Learning, set.Record, set.RecordMode, SendState))
         AppendFrameToAvi(frame, capturedUs);
     else
@@ -177,10 +170,63 @@ void TFramePipeline::ProcessFrame(TIEBitmap& frame, std::int64_t capturedUs, boo
     }
 }
 
-void TFramePipeline::StampFrame(TIEBitmap& frame)
+TIEBitmap* TFramePipeline::SetUpReferences(const TIEBitmap& frame, bool beside, const TIEBitmap*& first,
+                                           const TIEBitmap*& second)
+{
+    const int W = frame.Width();
+    const int H = frame.Height();
+    TIEBitmap* keep = nullptr; // takes a copy of the frame as it is before its stamps
+    if (Settings.ReferenceMode == 0) {
+        if (ReferenceState == -1) {
+            // Only sized: the first frame is measured against whatever it holds.
+            // Fixed detection takes a new (black) reference as motion and so sends
+            // the first picture. Adaptive detection would learn only zero samples
+            // against black and never send, so a new reference starts as the
+            // first frame there, which then measures 1.0.
+            const bool fits = ReferenceBitmap.Width() == W && ReferenceBitmap.Height() == H
+                && ReferenceBitmap.PixelFormat() == frame.PixelFormat();
+            ReferenceBitmap.Allocate(W, H, frame.PixelFormat());
+            if (!fits && DetectionMode == DetectAdaptive)
+                ReferenceBitmap.Assign(frame);
+            diff_.Allocate(W, H, lumora::image::TIEPixelFormat::ie8g);
+            ReferenceState = 0;
+        }
+        first = &frame;
+        second = &ReferenceBitmap;
+        if (beside) {
+            // The stamps go onto the frame: the measure takes it unstamped.
+            keep = &unstamped_;
+            first = &unstamped_;
+        }
+    } else {
+        // The two pictures take frames in turn; the first after a reset is compared with itself.
+        if (ReferenceState == -1) {
+            ReferenceBitmap.Assign(frame);
+            PreviousBitmap.Assign(frame);
+            ReferenceState = 0;
+        } else {
+            keep = ReferenceState == 0 ? &ReferenceBitmap : &PreviousBitmap;
+            ReferenceState = ReferenceState == 0 ? 1 : 0;
+            if (!beside) {
+                keep->Assign(frame);
+                keep = nullptr;
+            }
+        }
+    }
+    if (keep != nullptr) {
+        // Its rows are filled beside the stamps; its size must be right before.
+        keep->Allocate(W, H, frame.PixelFormat());
+        keep->Palette() = frame.Palette();
+    }
+    if (Settings.ReferenceMode != 0)
+        diff_.Allocate(ReferenceBitmap.Width(), ReferenceBitmap.Height(), lumora::image::TIEPixelFormat::ie8g);
+    return keep;
+}
+
+TFramePipeline::TStampAreas TFramePipeline::PrepareStamps(const TIEBitmap& frame)
 {
     const TFrameSettings& set = Settings;
-    // The comment after the date, so that it lies on top where they overlap.
+    TStampAreas areas;
     if (set.DatePosition > 0) {
         // The text changes once a second: made anew only then.
         const QDateTime now = clock_();
@@ -189,10 +235,21 @@ void TFramePipeline::StampFrame(TIEBitmap& frame)
             dateText_ = lumora::DateTimeText(now);
             dateSecond_ = second;
         }
-        dateStamp_.Draw(frame, dateText_, set.DatePosition, set.DateSize, true, set.DateColour);
+        areas[0] = dateStamp_.Prepare(frame.Width(), frame.Height(), dateText_, set.DatePosition, set.DateSize, true,
+                                      set.DateColour);
     }
-    if (set.CommentPosition > 0 && !set.Comment.isEmpty())
-        commentStamp_.Draw(frame, set.Comment, set.CommentPosition, set.CommentSize, false, set.CommentColour);
+    areas[1] = commentStamp_.Prepare(frame.Width(), frame.Height(), set.Comment, set.CommentPosition, set.CommentSize,
+                                     false, set.CommentColour);
+    return areas;
+}
+
+void TFramePipeline::DrawStamps(TIEBitmap& frame)
+{
+    const TFrameSettings& set = Settings;
+    // The comment after the date, so that it lies on top where they overlap.
+    if (set.DatePosition > 0)
+        dateStamp_.Draw(frame, dateText_, set.DatePosition, set.DateSize, true, set.DateColour);
+    commentStamp_.Draw(frame, set.Comment, set.CommentPosition, set.CommentSize, false, set.CommentColour);
 }
 
 void TFramePipeline::AppendFrameToAvi(const TIEBitmap& frame, std::int64_t capturedUs)

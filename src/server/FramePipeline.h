@@ -14,10 +14,12 @@
 #include "server/FrameLogic.h"
 
 #include <QColor>
+#include <QRect>
 #include <QDateTime>
 #include <QSize>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -158,7 +160,18 @@ public:
     const lumora::image::TIEBitmap& GraphBitmap() const { return graph_; }
 
 private:
-    void StampFrame(lumora::image::TIEBitmap& frame);
+    // Step 1a's references for the frame: the pictures to measure, and the
+    // picture that is to take a copy of the frame beside the stamps and JPEG
+    // (sized, not yet filled), or none when the copies are made here.
+    lumora::image::TIEBitmap* SetUpReferences(const lumora::image::TIEBitmap& frame, bool beside,
+                                              const lumora::image::TIEBitmap*& first,
+                                              const lumora::image::TIEBitmap*& second);
+    // The date's text from the clock, the stamps made ready for the frame; the
+    // parts of the frame they will change (the date's, the comment's).
+    using TStampAreas = std::array<QRect, 2>;
+    TStampAreas PrepareStamps(const lumora::image::TIEBitmap& frame);
+    // The stamps as prepared.
+    void DrawStamps(lumora::image::TIEBitmap& frame);
     void EncodeFrame(const lumora::image::TIEBitmap& frame);
     void AppendFrameToAvi(const lumora::image::TIEBitmap& frame, std::int64_t capturedUs);
     void HandOffFrame();
@@ -173,8 +186,9 @@ private:
     lumora::image::TIEBitmap graph_;  // the similarity graph
     // The live view's processor, bound to the frame in hand.
     lumora::image::TImageEnProc liveProc_;
-    // While frames are being sent, the next one's JPEG is made while this
-    // measures its similarity; the references it reads wait for it.
+    // While frames are being sent, the next one's stamps and JPEG are made
+    // while this copies the frame where it is kept and measures its similarity;
+    // the pictures it writes and reads wait for it.
     lumora::image::TSimilarityWorker measure_;
     lumora::image::TIEBitmap unstamped_;  // the frame before its stamps, for the measure beside the JPEG
     TStamp dateStamp_, commentStamp_;     // their glyphs, rendered when their text or look changes

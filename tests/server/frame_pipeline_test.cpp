@@ -345,6 +345,50 @@ TEST_F(FramePipelineTest, TheDateStampFollowsTheClock)
     EXPECT_NE(stamped(QTime(18, 0, 0, 100)), next) << "a clock set back";
 }
 
+// The references take the frame as it was before its stamps, also while frames
+// are being sent, when the stamps are drawn as the frame is being copied.
+TEST_F(FramePipelineTest, TheReferencesNeverCarryTheStamps)
+{
+    const auto noise = [](unsigned seed) {
+        TIEBitmap f(320, 240, TIEPixelFormat::ie24RGB);
+        std::uint32_t v = seed * 2654435761u + 1;
+        for (std::size_t i = 0; i < f.ByteSize(); ++i) {
+            v = v * 1664525u + 1013904223u;
+            f.Bits()[i] = std::uint8_t(v >> 24);
+        }
+        return f;
+    };
+    const auto same = [](const TIEBitmap& a, const TIEBitmap& b) {
+        return a.Width() == b.Width() && a.Height() == b.Height() && std::memcmp(a.Bits(), b.Bits(), a.ByteSize()) == 0;
+    };
+    const struct {
+        const char* name;
+        int date, comment;
+    } placements[] = {{"date at the top", 1, 0}, {"comment at the bottom", 0, 6}, {"date and comment", 2, 5}};
+    for (int mode : {0, 1}) {
+        for (const auto& place : placements) {
+            SCOPED_TRACE(std::string(place.name) + (mode == 0 ? ", last sent picture" : ", picture before"));
+            Renew();
+            P().Settings.ReferenceMode = mode;
+            P().Settings.DatePosition = place.date;
+            P().Settings.DateColour = QColor(255, 255, 255);
+            P().Settings.CommentPosition = place.comment;
+            P().Settings.Comment = QStringLiteral("玄関");
+            P().Settings.CommentColour = QColor(255, 0, 255);
+            for (unsigned k = 0; k < 6; ++k) {
+                // Each far from the one before: every frame is sent, but the first
+                // one in the mode "picture before", which is compared with itself.
+                const TIEBitmap input = noise(k);
+                const bool firstState = P().ReferenceState == 0;
+                EXPECT_EQ(Process(input), mode == 1 && k == 0 ? SendPause : SendRecording) << k;
+                EXPECT_FALSE(same(live_, input)) << "stamped, frame " << k;
+                const TIEBitmap& kept = mode == 0 || firstState ? P().ReferenceBitmap : P().PreviousBitmap;
+                EXPECT_TRUE(same(kept, input)) << "frame " << k;
+            }
+        }
+    }
+}
+
 TEST_F(FramePipelineTest, GraphColumnTakesThePreviousDecisionsColour)
 {
     P().Settings.ReferenceMode = 1;
