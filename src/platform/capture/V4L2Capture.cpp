@@ -419,9 +419,12 @@ std::int64_t CaptureTime(const v4l2_buffer& buf, std::int64_t dequeuedUs)
     constexpr std::int64_t MaxAgeUs = 2'000'000; // far beyond any queue of a few frames
     if ((buf.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
         return dequeuedUs;
-    const std::int64_t stamp = std::int64_t(buf.timestamp.tv_sec) * 1'000'000 + buf.timestamp.tv_usec;
-    if (buf.timestamp.tv_sec < 0 || buf.timestamp.tv_usec < 0 || buf.timestamp.tv_usec >= 1'000'000 || stamp <= 0
-        || stamp > dequeuedUs || dequeuedUs - stamp > MaxAgeUs)
+    // Checked before the arithmetic: the fields are the driver's.
+    const std::int64_t seconds = buf.timestamp.tv_sec, micros = buf.timestamp.tv_usec;
+    if (seconds < 0 || seconds > dequeuedUs / 1'000'000 || micros < 0 || micros >= 1'000'000)
+        return dequeuedUs;
+    const std::int64_t stamp = seconds * 1'000'000 + micros;
+    if (stamp <= 0 || stamp > dequeuedUs || dequeuedUs - stamp > MaxAgeUs)
         return dequeuedUs;
     return stamp;
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -368,6 +369,7 @@ TEST(V4L2CaptureTest, FramesCarryTheDriversMonotonicStampElseWhenTheyWereTaken)
         std::int64_t ageUs; // the stamp, this long before the dequeue
         bool zero = false;  // a stamp of 0
         bool used;
+        bool huge = false;  // seconds beyond any clock
     } cases[] = {
         {"monotonic", Monotonic, 30'000, false, true},
         {"unknown clock", 0, 30'000, false, false},
@@ -375,6 +377,7 @@ TEST(V4L2CaptureTest, FramesCarryTheDriversMonotonicStampElseWhenTheyWereTaken)
         {"monotonic but zero", Monotonic, 0, true, false},
         {"monotonic from the future", Monotonic, -1'000'000, false, false},
         {"monotonic ten seconds old", Monotonic, 10'000'000, false, false},
+        {"monotonic with seconds beyond any clock", Monotonic, 0, false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,7 +393,7 @@ TEST(V4L2CaptureTest, FramesCarryTheDriversMonotonicStampElseWhenTheyWereTaken)
             dequeued = lumora::SteadyMicros();
             stamp = c.zero ? 0 : dequeued - c.ageUs;
             b->flags = (b->flags & ~V4L2_BUF_FLAG_TIMESTAMP_MASK) | c.flags;
-            b->timestamp.tv_sec = stamp / 1'000'000;
+            b->timestamp.tv_sec = c.huge ? std::numeric_limits<decltype(b->timestamp.tv_sec)>::max() : stamp / 1'000'000;
             b->timestamp.tv_usec = stamp % 1'000'000;
         };
         cam.driver.ScriptFrames({std::vector<std::uint8_t>(64 * 48 * 2, 128)});
