@@ -1,6 +1,7 @@
 // The picture road at camera (640x480) and full-HD (1920x1080) sizes: the
 // similarity measure beside a plain copy of the same bytes, our JPEG path beside
-// the library alone, stamping, screen capture and a whole sent frame.
+// the library alone, stamping, screen capture and a whole sent frame, with the
+// memory blocks it takes.
 #include "BenchMain.h"
 #include "common/DateTimeText.h"
 #include "platform/image/IEBitmap.h"
@@ -9,6 +10,7 @@
 #include "platform/screen/ScreenCapture.h"
 #include "server/CommonU.h"
 #include "server/FrameLogic.h"
+#include "server/FramePipeline.h"
 #include "server/LumoServerMainUnit.h"
 #include "widgets/TRadioGroup.h"
 #include "widgets/TTrackBar.h"
@@ -22,13 +24,36 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <random>
 #include <time.h>
 #include <vector>
+
+// Every block of memory taken with new, so that a benchmark can say how many a
+// step takes.
+std::atomic<long> Allocations{0};
+
+void* operator new(std::size_t size)
+{
+    Allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size != 0 ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -230,16 +255,26 @@ void BM_JpegLibrary(benchmark::State& state)
 }
 BENCHMARK(BM_JpegLibrary)->Apply(Sizes);
 
-void BM_Stamps(benchmark::State& state)
+// The date and a comment on a frame: as a frame draws them (glyphs kept from
+// the frame before), and rendered anew each time (as when the date changes).
+void BM_Stamps(benchmark::State& state, bool kept)
 {
     auto pic = Scene(int(state.range(0)), int(state.range(1)), 0);
     const QString date = lumora::DateTimeText(QDateTime::currentDateTime());
+    const QString comment = QStringLiteral("玄関カメラ");
+    lumora::TStamp dateStamp, commentStamp;
     for (auto _ : state) {
-        lumora::DrawStamp(pic, date, 1, 1, true, QColor(0, 255, 0));
-        lumora::DrawStamp(pic, QStringLiteral("玄関カメラ"), 6, 1, false, QColor(0, 255, 0));
+        if (kept) {
+            dateStamp.Draw(pic, date, 1, 1, true, QColor(0, 255, 0));
+            commentStamp.Draw(pic, comment, 6, 1, false, QColor(0, 255, 0));
+        } else {
+            lumora::DrawStamp(pic, date, 1, 1, true, QColor(0, 255, 0));
+            lumora::DrawStamp(pic, comment, 6, 1, false, QColor(0, 255, 0));
+        }
     }
 }
-BENCHMARK(BM_Stamps)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Stamps, kept, true)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Stamps, rendered, false)->Apply(Sizes);
 
 void BM_ScreenCapture(benchmark::State& state, lumora::screen::TCaptureSource source)
 {
@@ -267,9 +302,33 @@ void BM_ScreenCapture(benchmark::State& state, lumora::screen::TCaptureSource so
 BENCHMARK_CAPTURE(BM_ScreenCapture, desktop, lumora::screen::TCaptureSource::Desktop)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ScreenCapture, window, lumora::screen::TCaptureSource::ForegroundWindow)->Unit(benchmark::kMicrosecond);
 
-// A whole frame that is sent: measure, graph, level, decision, stamps, live
-// view, JPEG and hand-off (no AVI file).
-void BM_ProcessFrameSent(benchmark::State& state)
+// The window's side of the pipeline's seams, as cheap as a view can be: what is
+// measured is the pipeline's own work. The hand-off is the real frame slot.
+class TBenchSeams final : public lumora::IFrameView, public lumora::IHoldTimer, public lumora::IFrameRecorder,
+                          public lumora::IPictureOutlet {
+public:
+    void ShowLive(const lumora::image::TIEBitmap&) override {}
+    void ShowDifference(const lumora::image::TIEBitmap&) override {}
+    QSize GraphViewSize() const override { return {466, 88}; }
+    void ShowGraph(const lumora::image::TIEBitmap&) override {}
+    void ShowLevel(int) override {}
+    void ShowSendState(const char*) override {}
+    void ShowRecordingError(const std::string&) override {}
+    void Start() override {}
+    void Stop() override {}
+    bool Active() const override { return false; }
+    void AppendFrame(const lumora::image::TIEBitmap&, std::int64_t) override {}
+    void SkipFrame() override {}
+    void StoreFrame(std::span<const std::uint8_t> jpeg) override { viewers.StoreFrame(jpeg, 0); }
+    void MarkFrameReady(bool value) override { viewers.MarkFrameReady(value); }
+
+    lumora::TViewerRegistry viewers;
+};
+
+// A whole frame that is sent: measure, graph, level, decision, stamps, JPEG and
+// hand-off (no AVI file), through the pipeline alone or through the window
+// (which adds showing the three pictures, the level and the panel text).
+void BM_ProcessFrameSent(benchmark::State& state, bool throughWindow)
 {
     const int w = int(state.range(0)), h = int(state.range(1));
     const QString ini = QDir::temp().filePath(QStringLiteral("picture_bench.ini"));
@@ -277,35 +336,69 @@ void BM_ProcessFrameSent(benchmark::State& state)
     char prog[] = "LumoraServer";
     char* argv[] = {prog, iniPath.data()};
     QFile::remove(ini);
-    TLumoMainForm form(2, argv);
-    form.RadioGroup1->SetItemIndex(0);
-    form.TrackBar2->SetPosition(95);
-    form.ComboBox5->setCurrentIndex(1);
-    form.ReferenceState = -1;
+    TBenchSeams seams;
+    std::unique_ptr<TLumoMainForm> form;
+    std::unique_ptr<lumora::TFramePipeline> own;
+    lumora::TFramePipeline* pipeline = nullptr;
+    lumora::image::TIEBitmap ownLive;
+    lumora::image::TIEBitmap* live = &ownLive;
+    if (throughWindow) {
+        form = std::make_unique<TLumoMainForm>(2, argv, &seams.viewers);
+        form->RadioGroup1->SetItemIndex(0);
+        form->TrackBar2->SetPosition(95);
+        form->ComboBox5->setCurrentIndex(1);
+        pipeline = &form->Pipeline;
+        live = &form->LiveBitmap;
+    } else {
+        own = std::make_unique<lumora::TFramePipeline>(seams, seams, seams, seams);
+        pipeline = own.get();
+        // The window's design values.
+        pipeline->Settings.ReferenceMode = 1;
+        pipeline->Settings.DatePosition = 1;
+        pipeline->Settings.DateSize = 1;
+        pipeline->Settings.DateColour = QColor(0, 255, 0);
+    }
+    pipeline->ReferenceState = -1;
+    const auto process = [&] {
+        if (form)
+            form->ProcessFrame();
+        else
+            pipeline->ProcessFrame(*live, 0, false);
+    };
     const lumora::image::TIEBitmap frames[2] = {Scene(w, h, 0), Scene(w, h, 40)};
     int i = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        form.LiveBitmap.Assign(frames[i++ & 1]); // the capture's part, not measured
+        live->Assign(frames[i++ & 1]); // the capture's part, not measured
         state.ResumeTiming();
-        form.ProcessFrame();
+        process();
     }
-    state.counters["shown"] = form.TrackBar2->SelStart();
+    state.counters["shown"] = pipeline->ShownLevel;
+    // Blocks of memory taken per frame once the buffers have their sizes.
+    constexpr int Frames = 20;
+    long taken = 0;
+    for (int n = 0; n < Frames; ++n) {
+        live->Assign(frames[i++ & 1]);
+        const long start = Allocations.load();
+        process();
+        taken += Allocations.load() - start;
+    }
+    state.counters["allocs_per_frame"] = double(taken) / Frames;
     lumora::image::TJpegEncoder encoder;
     std::vector<std::uint8_t> out;
     // The interface thread's time is the figure that matters: frames are made
     // there. The process's time adds what other threads did for the frame.
     const TRatios r = InterleavedRatios(
-        [&] { form.LiveBitmap.Assign(frames[i++ & 1]); },
-        [&] { form.ProcessFrame(); },
+        [&] { live->Assign(frames[i++ & 1]); }, process,
         [&] { encoder.Encode(frames[i & 1], 50, 0, out); }, 101);
     state.counters["vs_jpeg"] = r.Wall;
     state.counters["vs_jpeg_cpu"] = r.Thread;
     state.counters["vs_jpeg_proc"] = r.Process;
-    state.counters["send"] = form.SendState;
+    state.counters["send"] = pipeline->SendState;
     QFile::remove(ini);
 }
-BENCHMARK(BM_ProcessFrameSent)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_ProcessFrameSent, pipeline, false)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_ProcessFrameSent, window, true)->Apply(Sizes);
 
 } // namespace
 

@@ -178,25 +178,109 @@ QString StampFontFamily()
 
 void DrawStamp(lumora::image::TIEBitmap& frame, const QString& text, int positionIndex, int sizeIndex, bool bold, const QColor& colour)
 {
-    if (positionIndex <= 0 || text.isEmpty() || frame.IsEmpty())
-        return;
-    QImage surface = lumora::image::WrapAsQImage(frame);
-    if (surface.isNull())
-        return;
-    // Point sizes as on a 96 dpi screen, whatever the display here.
-    surface.setDotsPerMeterX(3780);
-    surface.setDotsPerMeterY(3780);
-    QPainter painter(&surface);
+    TStamp().Draw(frame, text, positionIndex, sizeIndex, bold, colour);
+}
+
+namespace {
+
+// Point sizes as on a 96 dpi screen, whatever the display here.
+void At96Dpi(QImage& image)
+{
+    image.setDotsPerMeterX(3780);
+    image.setDotsPerMeterY(3780);
+}
+
+// Source-over of the premultiplied glyphs onto a frame of bpp bytes per pixel
+// (blue, green, red first), the glyphs' top-left corner at `at`; what lies
+// outside the frame is left out.
+void BlendGlyphs(lumora::image::TIEBitmap& frame, int bpp, const QImage& glyphs, QPoint at)
+{
+    const int x0 = std::max(0, at.x()), x1 = std::min(frame.Width(), at.x() + glyphs.width());
+    const int y0 = std::max(0, at.y()), y1 = std::min(frame.Height(), at.y() + glyphs.height());
+    for (int y = y0; y < y1; ++y) {
+        const auto* src = reinterpret_cast<const QRgb*>(glyphs.constScanLine(y - at.y())) + (x0 - at.x());
+        std::uint8_t* dst = frame.Scanline(y) + std::size_t(x0) * std::size_t(bpp);
+        for (int x = x0; x < x1; ++x, ++src, dst += bpp) {
+            const unsigned a = qAlpha(*src);
+            if (a == 0)
+                continue;
+            const unsigned keep = 255 - a;
+            const unsigned s[3] = {unsigned(qBlue(*src)), unsigned(qGreen(*src)), unsigned(qRed(*src))};
+            for (int c = 0; c < 3; ++c) {
+                const unsigned t = dst[c] * keep; // d * (255 - a) / 255, rounded as the painter does
+                dst[c] = std::uint8_t(s[c] + ((t + (t >> 8) + 0x80) >> 8));
+            }
+        }
+    }
+}
+
+} // namespace
+
+void TStamp::Render(const QString& text, int positionIndex, int sizeIndex, bool bold, const QColor& colour,
+                    int frameWidth, int frameHeight)
+{
     QFont font(StampFontFamily());
-    font.setPointSize(StampFontSize(sizeIndex, frame.Height()));
+    font.setPointSize(StampFontSize(sizeIndex, frameHeight));
     font.setBold(bold);
-    painter.setFont(font);
-    const QFontMetrics metrics(font, &surface);
+    QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
+    At96Dpi(probe);
+    const QFontMetrics metrics(font, &probe);
     const int tw = metrics.horizontalAdvance(text);
     const int th = metrics.height();
-    const QPoint at = StampPosition(positionIndex, frame.Width(), frame.Height(), tw, th);
-    painter.setPen(colour);
-    painter.drawText(at.x(), at.y() + metrics.ascent(), text);
+    // On the frame: the box that places the text, its baseline's start, and
+    // the ink, which may reach beyond the box, with room for antialiasing all
+    // round; only what falls on the frame is rendered.
+    const QPoint box = StampPosition(positionIndex, frameWidth, frameHeight, tw, th);
+    const QPoint baseline = box + QPoint(0, metrics.ascent());
+    const QRect ink = QRect(box, QSize(tw, th))
+                          .united(metrics.boundingRect(text).translated(baseline))
+                          .adjusted(-2, -2, 2, 2)
+                          .intersected(QRect(0, 0, frameWidth, frameHeight));
+    glyphs_ = QImage(ink.size(), QImage::Format_ARGB32_Premultiplied);
+    glyphsAt_ = ink.topLeft();
+    if (!glyphs_.isNull()) {
+        glyphs_.fill(Qt::transparent);
+        At96Dpi(glyphs_);
+        QPainter painter(&glyphs_);
+        painter.setFont(font);
+        painter.setPen(colour);
+        painter.drawText(baseline - glyphsAt_, text);
+    }
+    text_ = text;
+    positionIndex_ = positionIndex;
+    sizeIndex_ = sizeIndex;
+    bold_ = bold;
+    colour_ = colour;
+    frameWidth_ = frameWidth;
+    frameHeight_ = frameHeight;
+}
+
+QRect TStamp::Prepare(int frameWidth, int frameHeight, const QString& text, int positionIndex, int sizeIndex, bool bold,
+                      const QColor& colour)
+{
+    if (positionIndex <= 0 || text.isEmpty() || frameWidth <= 0 || frameHeight <= 0)
+        return {};
+    if (frameWidth != frameWidth_ || frameHeight != frameHeight_ || positionIndex != positionIndex_
+        || sizeIndex != sizeIndex_ || bold != bold_ || colour != colour_ || text != text_)
+        Render(text, positionIndex, sizeIndex, bold, colour, frameWidth, frameHeight);
+    return glyphs_.isNull() ? QRect() : QRect(glyphsAt_, glyphs_.size());
+}
+
+void TStamp::Draw(lumora::image::TIEBitmap& frame, const QString& text, int positionIndex, int sizeIndex, bool bold,
+                  const QColor& colour)
+{
+    if (Prepare(frame.Width(), frame.Height(), text, positionIndex, sizeIndex, bold, colour).isEmpty())
+        return;
+    switch (frame.PixelFormat()) {
+    case lumora::image::TIEPixelFormat::ie24RGB: BlendGlyphs(frame, 3, glyphs_, glyphsAt_); break;
+    case lumora::image::TIEPixelFormat::ie32RGB: BlendGlyphs(frame, 4, glyphs_, glyphsAt_); break;
+    default: {
+        // Not a frame of the camera or the screen: the painter converts.
+        QImage surface = lumora::image::WrapAsQImage(frame);
+        if (!surface.isNull())
+            QPainter(&surface).drawImage(glyphsAt_, glyphs_);
+    }
+    }
 }
 
 } // namespace lumora

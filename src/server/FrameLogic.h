@@ -6,7 +6,9 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
 #include <cstdint>
@@ -88,5 +90,34 @@ QString StampFontFamily();
 // Draws text onto the 24-bit frame with a clear background. Nothing for
 // position 0 or an empty text.
 void DrawStamp(lumora::image::TIEBitmap& frame, const QString& text, int positionIndex, int sizeIndex, bool bold, const QColor& colour);
+
+// One stamp drawn frame after frame, as DrawStamp draws it. The text is laid
+// out and its glyphs rendered only when the text, its place, size, style or
+// colour or the frame's size change; otherwise a frame only takes the rendered
+// glyphs in, which costs a few thousand pixels and takes no memory.
+class TStamp {
+public:
+    // Makes ready to draw on a frame of that size, and returns the part of the
+    // frame that Draw will change (empty for position 0 or an empty text).
+    QRect Prepare(int frameWidth, int frameHeight, const QString& text, int positionIndex, int sizeIndex, bool bold,
+                  const QColor& colour);
+    void Draw(lumora::image::TIEBitmap& frame, const QString& text, int positionIndex, int sizeIndex, bool bold,
+              const QColor& colour);
+
+private:
+    void Render(const QString& text, int positionIndex, int sizeIndex, bool bold, const QColor& colour, int frameWidth,
+                int frameHeight);
+
+    // What the glyphs were rendered for.
+    QString text_;
+    int positionIndex_ = 0, sizeIndex_ = 0;
+    bool bold_ = false;
+    QColor colour_;
+    int frameWidth_ = -1, frameHeight_ = -1; // none rendered yet
+    // The coloured text on transparency (premultiplied), as much of it as falls
+    // on the frame, and where on the frame its top-left corner lies.
+    QImage glyphs_;
+    QPoint glyphsAt_;
+};
 
 } // namespace lumora

@@ -126,12 +126,7 @@ void TLumoMainForm::BuildStreamControl()
 {
     streamWindow_ = std::make_unique<StreamWindow>(*this);
     StreamControl = std::make_unique<lumora::TStreamControl>(
-        *streamWindow_, *streamWindow_, *sound_, *streamWindow_, processPriority_, [this] {
-            ReferenceState = -1;
-            AdaptiveThreshold = 0;
-            Learning = true;
-            LearningCount = 0;
-        });
+        *streamWindow_, *streamWindow_, *sound_, *streamWindow_, processPriority_, [this] { Pipeline.ResetDetection(); });
 }
 
 void TLumoMainForm::SpeedButton1Click()

@@ -1,10 +1,10 @@
-// Frame processing, motion detection, the similarity graph and the timers.
+// Frame processing: the handlers that bring a frame or a tick to the pipeline,
+// the copy of the settings it reads, and the window's side of its seams.
 #include "server/LumoServerMainUnit.h"
 
-#include "common/DateTimeText.h"
+#include "common/SteadyClock.h"
 #include "platform/image/ImageQt.h"
 #include "server/CommonU.h"
-#include "server/FrameLogic.h"
 #include "widgets/HandlerGuard.h"
 #include "widgets/TColorBox.h"
 #include "widgets/TImageEnView.h"
@@ -17,17 +17,23 @@
 #include <QSpinBox>
 #include <QTimer>
 
-#include <exception>
-#include <utility>
-
 using namespace lumora;
 
-void TLumoMainForm::ShowPicture(TImageEnView* view, lumora::image::TIEBitmap& picture)
+void TLumoMainForm::ShowPicture(TImageEnView* view, const lumora::image::TIEBitmap& picture)
 {
     // The view paints straight from the picture's rows, so it is given the rows
     // again whenever the picture may have been reallocated, before any event can
-    // make it paint.
-    view->SetImage(lumora::image::WrapAsQImage(picture));
+    // make it paint. The wrappers of the few row buffers that take turns are
+    // kept, so that a frame makes none.
+    for (const QImage& wrap : pictureWraps_) {
+        if (lumora::image::WrapsPicture(wrap, picture)) {
+            view->SetImage(wrap);
+            return;
+        }
+    }
+    QImage wrap = lumora::image::WrapAsQImage(picture);
+    pictureWraps_[nextPictureWrap_++ % pictureWraps_.size()] = wrap;
+    view->SetImage(std::move(wrap));
 }
 
 void TLumoMainForm::ImageEnView1DShowNewFrame()
@@ -36,7 +42,7 @@ void TLumoMainForm::ImageEnView1DShowNewFrame()
     elapsed.start();
     // The frame takes LiveBitmap's place, and its old rows go back to the
     // capture thread: the view is given the new rows at once, below.
-    if (!VideoCapture().GetSample(LiveBitmap))
+    if (!VideoCapture().GetSample(LiveBitmap, LiveCapturedUs))
         return;
     ShowPicture(ImageEnView1, LiveBitmap);
     ProcessFrame();
@@ -51,14 +57,30 @@ void TLumoMainForm::Timer2Timer()
     elapsed.start();
     if (!ScreenCapturer)
         ScreenCapturer = std::make_unique<lumora::screen::TScreenCapturer>();
-    int source = FrameSettings.ScreenSource;
+    int source = Pipeline.Settings.ScreenSource;
     if (source < 0 || source > 2)
         source = 0;
+    LiveCapturedUs = lumora::SteadyMicros();
     ScreenCapturer->Capture(static_cast<lumora::screen::TCaptureSource>(source), LiveBitmap);
     ShowPicture(ImageEnView1, LiveBitmap);
     ProcessFrame();
     SetStatusText(QString::asprintf("%d msec", int(elapsed.elapsed())), 2);
     Timer2->start();
+}
+
+void TLumoMainForm::ProcessFrame()
+{
+    Pipeline.ProcessFrame(LiveBitmap, LiveCapturedUs, StreamControl->ScreenOnly());
+}
+
+void TLumoMainForm::DrawSimilarityGraph(double similarity)
+{
+    Pipeline.DrawSimilarityGraph(similarity);
+}
+
+void TLumoMainForm::Timer1Timer()
+{
+    Pipeline.Timer1Timer();
 }
 
 void TLumoMainForm::ConnectFrameSettings()
@@ -68,18 +90,19 @@ void TLumoMainForm::ConnectFrameSettings()
     const auto update = [this](auto&&...) { UpdateFrameSettings(); };
     for (QComboBox* box : {ComboBox5, ComboBoxTimeStampPosition, ComboBoxTimeStampSize,
                            static_cast<QComboBox*>(ComboBoxTimeStampColor), ComboBoxComment, ComboBoxSize,
-                           static_cast<QComboBox*>(ColorBoxCommentColor), ComboBoxScreenCaptureSource})
+                           static_cast<QComboBox*>(ColorBoxCommentColor), ComboBoxScreenCaptureSource, ComboBox3})
         connect(box, &QComboBox::currentIndexChanged, this, update);
     for (QSpinBox* edit : {SendTimeEdit, JpegQualityEdit, JpegSmoothEdit})
         connect(edit, &QSpinBox::valueChanged, this, update);
     connect(TrackBar2, &QSlider::valueChanged, this, update);
     connect(EditComment, &QLineEdit::textChanged, this, update);
+    connect(IsRecCamCheckBox, &QCheckBox::toggled, this, update);
     UpdateFrameSettings();
 }
 
 void TLumoMainForm::UpdateFrameSettings()
 {
-    TFrameSettings& s = FrameSettings;
+    TFrameSettings& s = Pipeline.Settings;
     s.ReferenceMode = ComboBox5->currentIndex();
     s.SendSeconds = SendTimeEdit->value();
     s.LevelEnd = TrackBar2->SelEnd();
@@ -94,204 +117,71 @@ void TLumoMainForm::UpdateFrameSettings()
     s.JpegQuality = JpegQualityEdit->value();
     s.JpegSmooth = JpegSmoothEdit->value();
     s.ScreenSource = ComboBoxScreenCaptureSource->currentIndex();
+    s.Record = IsRecCamCheckBox->isChecked();
+    s.RecordMode = ComboBox3->currentIndex();
 }
 
-void TLumoMainForm::ProcessFrame()
+// --- the window's side of the pipeline's seams ---------------------------------
+
+void TLumoMainForm::TFrameViewSeam::ShowLive(const lumora::image::TIEBitmap& frame)
 {
-    const TFrameSettings& set = FrameSettings;
-    const int W = LiveBitmap.Width();
-    const int H = LiveBitmap.Height();
-    // Set when the stamps and the JPEG were made beside the measure; their
-    // errors surface where the steps stand in the order below.
-    bool stamped = false;
-    bool encoded = false;
-    std::exception_ptr stampError, encodeError;
-
-    // 1. Detection.
-    if (DetectionMode == DetectNone) {
-        SendState = SendRecording;
-    } else {
-        const lumora::image::TIEBitmap* first = &ReferenceBitmap;
-        const lumora::image::TIEBitmap* second = &PreviousBitmap;
-        if (set.ReferenceMode == 0) {
-            if (ReferenceState == -1) {
-                // Only sized: the first frame is measured against whatever it holds.
-                // Fixed detection takes a new (black) reference as motion and so sends
-                // the first picture. Adaptive detection would learn only zero samples
-                // against black and never send, so a new reference starts as the
-                // first frame there, which then measures 1.0.
-                const bool fits = ReferenceBitmap.Width() == W && ReferenceBitmap.Height() == H
-                    && ReferenceBitmap.PixelFormat() == LiveBitmap.PixelFormat();
-                ReferenceBitmap.Allocate(W, H, LiveBitmap.PixelFormat());
-                if (!fits && DetectionMode == DetectAdaptive)
-                    ReferenceBitmap.Assign(LiveBitmap);
-                DiffBitmap.Allocate(W, H, lumora::image::TIEPixelFormat::ie8g);
-                ReferenceState = 0;
-            }
-            first = &LiveBitmap;
-            second = &ReferenceBitmap;
-        } else {
-            if (ReferenceState == -1) {
-                ReferenceBitmap.Assign(LiveBitmap);
-                PreviousBitmap.Assign(LiveBitmap);
-                ReferenceState = 0;
-            } else if (ReferenceState == 0) {
-                ReferenceBitmap.Assign(LiveBitmap);
-                ReferenceState = 1;
-            } else {
-                PreviousBitmap.Assign(LiveBitmap);
-                ReferenceState = 0;
-            }
-            DiffBitmap.Allocate(ReferenceBitmap.Width(), ReferenceBitmap.Height(), lumora::image::TIEPixelFormat::ie8g);
-        }
-
-        double x;
-        // A frame after a sent one is most likely sent as well: its stamps and
-        // JPEG are then made while the other thread measures, and the JPEG is
-        // dropped if the decision pauses it. Nothing of this is seen before the
-        // steps below use it, in their order.
-        const bool beside = SendState != SendPause;
-        if (beside) {
-            if (first == &LiveBitmap) {
-                // The stamps go onto the live picture: the measure takes it unstamped.
-                UnstampedBitmap.Assign(LiveBitmap);
-                first = &UnstampedBitmap;
-            }
-            FrameMeasure.Start(*first, *second, &DiffBitmap);
-            try {
-                StampFrame();
-                stamped = true;
-            } catch (...) {
-                stampError = std::current_exception();
-            }
-            if (stamped) {
-                try {
-                    EncodeFrame();
-                } catch (...) {
-                    encodeError = std::current_exception();
-                }
-                encoded = true;
-            }
-            x = FrameMeasure.Wait();
-            if (first == &UnstampedBitmap)
-                lumora::image::NotifyWorkDone(ImageEnProc1); // its picture was measured, through the copy
-        } else if (first == &LiveBitmap) {
-            x = lumora::image::AttachedImageSimilarity(ImageEnProc1, ReferenceBitmap, &DiffBitmap);
-        } else {
-            x = lumora::image::ImageSimilarity(*first, *second, &DiffBitmap);
-        }
-
-        // Drawn before this frame's decision: the column shows the previous one's colour.
-        DrawSimilarityGraph(x);
-
-        const double sample = MotionSample(x);
-        const int shown = ShownLevel(TrackBar2->SelStart(), SimilarityLevel(sample));
-        TrackBar2->SetSelStart(shown);
-
-        if (DetectionMode == DetectFixed) {
-            if (FixedDetectionSends(set.LevelEnd, set.LevelThumb, shown)) {
-                SetStatusText(QString::fromLatin1(RecordingText), 1);
-                SendState = SendRecording;
-            } else {
-                SetStatusText(QString::fromLatin1(PauseText), 1);
-                SendState = SendPause;
-            }
-        } else if (DetectionMode == DetectAdaptive) {
-            const TAdaptiveOutcome out = AdaptiveFrame({AdaptiveThreshold, Learning, LearningCount, SendState}, Timer1->isActive(), sample);
-            if (out.StartTimer)
-                Timer1->start();
-            if (out.Text != nullptr)
-                SetStatusText(QString::fromLatin1(out.Text), 1);
-        }
-
-        // The frame before the stamps, so the reference never carries them.
-        if (set.ReferenceMode == 0 && SendState != SendPause) {
-            if (first == &UnstampedBitmap)
-                std::swap(ReferenceBitmap, UnstampedBitmap);
-            else
-                ReferenceBitmap.Assign(LiveBitmap);
-        }
-
-        // A hidden page ignores the repaint, but its view must not keep old rows.
-        ShowPicture(ImageEnView2, DiffBitmap);
-    }
-
-    // 2. Idle send.
-    if (IdleSendDue(SendState, set.SendSeconds, LastSendTime, QDateTime::currentDateTime()))
-        SendState = SendRecording;
-
-    // 3. Stamps, 4. AVI, 5. live view, 6. hand-off.
-    if (stampError)
-        std::rethrow_exception(stampError);
-    if (!stamped)
-        StampFrame();
-    if (AviAppends(StreamControl->ScreenOnly(), Timer1->isActive(), Learning, IsRecCamCheckBox->isChecked(),
-                   ComboBox3->currentIndex(), SendState))
-        AppendFrameToAvi();
-    else
-        AviWriter.SkipTime(); // left out on purpose: the recording closes up over it
-    ShowPicture(ImageEnView1, LiveBitmap);
-    if (SendState != SendPause) {
-        if (encodeError)
-            std::rethrow_exception(encodeError);
-        if (!encoded)
-            EncodeFrame();
-        HandOffFrame();
-    }
+    form_.ShowPicture(form_.ImageEnView1, frame);
 }
 
-void TLumoMainForm::StampFrame()
+void TLumoMainForm::TFrameViewSeam::ShowDifference(const lumora::image::TIEBitmap& map)
 {
-    const TFrameSettings& set = FrameSettings;
-    // The comment after the date, so that it lies on top where they overlap.
-    if (set.DatePosition > 0)
-        DrawStamp(LiveBitmap, lumora::DateTimeText(QDateTime::currentDateTime()), set.DatePosition, set.DateSize, true,
-                  set.DateColour);
-    if (set.CommentPosition > 0 && !set.Comment.isEmpty())
-        DrawStamp(LiveBitmap, set.Comment, set.CommentPosition, set.CommentSize, false, set.CommentColour);
+    // A hidden page ignores the repaint, but its view must not keep old rows.
+    form_.ShowPicture(form_.ImageEnView2, map);
 }
 
-void TLumoMainForm::AppendFrameToAvi()
+QSize TLumoMainForm::TFrameViewSeam::GraphViewSize() const
 {
-    if (!AviWriter.IsOpen())
-        return;
-    try {
-        AviWriter.SaveToAVI(LiveBitmap.Bits(), LiveBitmap.Width(), LiveBitmap.Height(), LiveBitmap.RowLen());
-    } catch (const lumora::image::EAviError& e) {
-        // The writer has closed the file at its last whole frame: the recording
-        // ends here with one message, shown after this frame, and the stream goes on.
-        lumora::PostErrorMessage(QString::fromUtf8(e.what()));
-    }
+    return form_.ImageEnView3->size();
 }
 
-void TLumoMainForm::EncodeFrame()
+void TLumoMainForm::TFrameViewSeam::ShowGraph(const lumora::image::TIEBitmap& graph)
 {
-    // The buffer is reused from frame to frame.
-    JpegEncoder.Encode(LiveBitmap, FrameSettings.JpegQuality, FrameSettings.JpegSmooth, JpegStream);
+    form_.ShowPicture(form_.ImageEnView3, graph);
 }
 
-void TLumoMainForm::HandOffFrame()
+void TLumoMainForm::TFrameViewSeam::ShowLevel(int shown)
 {
-    // Reached only with a good JPEG: a failed encode stores nothing, leaves
-    // LastSendTime alone and flags no viewer.
-    if (viewers_ != nullptr)
-        viewers_->StoreFrame(JpegStream, 0);
-    LastSendTime = QDateTime::currentDateTime();
-    if (viewers_ != nullptr)
-        viewers_->MarkFrameReady(true);
+    form_.TrackBar2->SetSelStart(shown);
 }
 
-void TLumoMainForm::DrawSimilarityGraph(double similarity)
+void TLumoMainForm::TFrameViewSeam::ShowSendState(const char* text)
 {
-    DrawSimilarityColumn(GraphBitmap, ImageEnView3->width(), ImageEnView3->height(), similarity, SendState);
-    ShowPicture(ImageEnView3, GraphBitmap);
+    form_.SetStatusText(QString::fromLatin1(text), 1);
 }
 
-void TLumoMainForm::Timer1Timer()
+void TLumoMainForm::TFrameViewSeam::ShowRecordingError(const std::string& message)
 {
-    const TAdaptiveOutcome out = AdaptiveTimerTick({AdaptiveThreshold, Learning, LearningCount, SendState}, DetectionMode);
-    if (out.StopTimer)
-        Timer1->stop();
-    if (out.Text != nullptr)
-        SetStatusText(QString::fromLatin1(out.Text), 1);
+    lumora::PostErrorMessage(QString::fromStdString(message));
+}
+
+void TLumoMainForm::TTimer1Seam::Start()
+{
+    form_.Timer1->start();
+}
+
+void TLumoMainForm::TTimer1Seam::Stop()
+{
+    form_.Timer1->stop();
+}
+
+bool TLumoMainForm::TTimer1Seam::Active() const
+{
+    return form_.Timer1->isActive();
+}
+
+void TLumoMainForm::TFrameSlotOutlet::StoreFrame(std::span<const std::uint8_t> jpeg)
+{
+    if (form_.viewers_ != nullptr)
+        form_.viewers_->StoreFrame(jpeg, 0);
+}
+
+void TLumoMainForm::TFrameSlotOutlet::MarkFrameReady(bool value)
+{
+    if (form_.viewers_ != nullptr)
+        form_.viewers_->MarkFrameReady(value);
 }

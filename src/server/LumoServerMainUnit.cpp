@@ -44,7 +44,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <chrono>
 
 namespace {
 
@@ -115,7 +114,6 @@ const QStringList StampSizes{QStringLiteral("小さめ"), QStringLiteral("普通
 TLumoMainForm::TLumoMainForm(int argc, char** argv, lumora::TViewerRegistry* viewers, QWidget* parent)
     : QMainWindow(parent), viewers_(viewers), noSound_(std::make_unique<TNoSound>()), sound_(noSound_.get())
 {
-    ImageEnProc1.AttachedBitmap = &LiveBitmap;
     setObjectName(QStringLiteral("LumoMainForm"));
     setWindowTitle(QStringLiteral("Kiri's Lumora Server"));
     CreateComponents();
@@ -400,20 +398,14 @@ void TLumoMainForm::FormCreate(int argc, char** argv)
 {
     if (viewers_ != nullptr)
         viewers_->ClearFrameSlots();
-    DetectionMode = static_cast<std::uint8_t>(RadioGroup1->ItemIndex());
+    Pipeline.DetectionMode = static_cast<std::uint8_t>(RadioGroup1->ItemIndex());
     IniFileName = lumora::ProgramIniFileName(argc, argv, QCoreApplication::applicationFilePath().toStdString());
     FormSize1->SetIniFileName(QString::fromStdString(IniFileName));
     FormSize1->Restore();
     lumora::RunGuarded([this] { LoadSettings(); });
     setWindowTitle(QString::fromUtf8(ServerCaptionPrefix)
                    + QString::fromStdString(lumora::ExtractFileName(IniFileName)) + QStringLiteral("]"));
-    LastSendTime = QDateTime::currentDateTime();
-    // The recording keeps to the clock: frames the camera dropped, the slower
-    // screen and a faster camera than declared all play as long as they took.
-    AviWriter.SetClock([] {
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    });
+    Pipeline.LastSendTime = QDateTime::currentDateTime();
 }
 
 void TLumoMainForm::showEvent(QShowEvent* event)
@@ -521,10 +513,10 @@ void TLumoMainForm::PortButtonClick()
 
 void TLumoMainForm::RadioGroup1Click()
 {
-    DetectionMode = static_cast<std::uint8_t>(RadioGroup1->ItemIndex());
-    Panel3->setVisible(DetectionMode != lumora::DetectNone);
-    SetTabSheetVisible(PageControl1, TabSheet2, DetectionMode != lumora::DetectNone);
-    ReferenceState = -1;
+    Pipeline.SetDetectionMode(static_cast<std::uint8_t>(RadioGroup1->ItemIndex()));
+    const bool detecting = Pipeline.DetectionMode != lumora::DetectNone;
+    Panel3->setVisible(detecting);
+    SetTabSheetVisible(PageControl1, TabSheet2, detecting);
 }
 
 void TLumoMainForm::SetTabSheetVisible(QTabWidget* pages, QWidget* sheet, bool visible)
@@ -534,7 +526,7 @@ void TLumoMainForm::SetTabSheetVisible(QTabWidget* pages, QWidget* sheet, bool v
 
 void TLumoMainForm::ComboBox5Change()
 {
-    ReferenceState = -1;
+    Pipeline.RebuildReferences();
 }
 
 void TLumoMainForm::TrackBar2Change()

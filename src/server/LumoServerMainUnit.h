@@ -5,21 +5,18 @@
 // The window's behaviour is spread over several files by topic:
 //   LumoServerMainUnit.cpp  component tree, creation, show, close, small handlers
 //   LumoServerCapture.cpp   capture devices, formats and the distribute/screen buttons
-//   LumoServerFrames.cpp    frame processing, detection state, the graph, the timers
+//   LumoServerFrames.cpp    the frame and timer handlers over the frame pipeline (FramePipeline.h)
 //   LumoServerSettings.cpp  LoadSettings / SaveSettings
 // Everything here runs in the user-interface thread.
-#include <QColor>
-#include <QDateTime>
+#include <QImage>
 #include <QMainWindow>
 #include <QString>
 
 #include "platform/capture/VideoCapture.h"
 #include "platform/image/AviWriter.h"
 #include "platform/image/IEBitmap.h"
-#include "platform/image/ImageSimilarity.h"
-#include "platform/image/Jpeg.h"
-#include "platform/image/SimilarityWorker.h"
 #include "platform/screen/ScreenCapture.h"
+#include "server/FramePipeline.h"
 #include "server/ProcessPriority.h"
 #include "server/ServerLog.h"
 #include "server/StreamControl.h"
@@ -58,25 +55,6 @@ class TTrackBar;
 class TViewerRegistry;
 class IStreamSound;
 } // namespace lumora
-
-// The settings that frame processing reads, copied from their controls
-// whenever one of them changes, so that a frame asks no widget.
-struct TFrameSettings {
-    int ReferenceMode = 0;        // ComboBox5
-    int SendSeconds = 0;          // SendTimeEdit
-    int LevelEnd = 100;           // TrackBar2: SelEnd
-    int LevelThumb = 95;          // TrackBar2: Position
-    int DatePosition = 0;         // ComboBoxTimeStampPosition
-    int DateSize = 0;             // ComboBoxTimeStampSize
-    QColor DateColour;            // ComboBoxTimeStampColor
-    int CommentPosition = 0;      // ComboBoxComment
-    int CommentSize = 0;          // ComboBoxSize
-    QColor CommentColour;         // ColorBoxCommentColor
-    QString Comment;              // EditComment
-    int JpegQuality = 50;         // JpegQualityEdit
-    int JpegSmooth = 0;           // JpegSmoothEdit
-    int ScreenSource = 0;         // ComboBoxScreenCaptureSource
-};
 
 // The main window is also the log of the network service: its memo and status panel 4.
 class TLumoMainForm : public QMainWindow, public lumora::IServerLog {
@@ -168,15 +146,6 @@ public:
     // --- the window's own fields ----------------------------------------------
     int SavedCameraIndex = 0;        // [ComboBox1] ItemIndex, applied at first show
     int SavedFormatIndex = 0;        // [ListBox1] ItemIndex, applied at first show
-    lumora::image::TIEBitmap ReferenceBitmap; // working images of the motion comparison
-    lumora::image::TIEBitmap PreviousBitmap;
-    std::int32_t ReferenceState = 0; // -1: rebuild the references from the next frame
-    double AdaptiveThreshold = 0;
-    bool Learning = false;
-    std::int32_t LearningCount = 0;
-    std::uint8_t SendState = 0;      // 0 pause, 1 learning, 2 recording
-    std::uint8_t DetectionMode = 0;  // copy of RadioGroup1's index
-    QDateTime LastSendTime;
     std::string IniFileName;         // first argument, or the program path with ".ini"
 
     // --- methods and handlers ---------------------------------------------------
@@ -221,20 +190,64 @@ public:
     // The stream's state (ScreenOnly, SavedPriorityClass), its start and stop.
     std::unique_ptr<lumora::TStreamControl> StreamControl;
 
-    // LumoServerFrames.cpp
+    // LumoServerFrames.cpp: each handler hands its frame or tick to the pipeline.
     void ImageEnView1DShowNewFrame();
     void ProcessFrame();
     void DrawSimilarityGraph(double similarity);
     void Timer1Timer();
     void Timer2Timer();
-    // The pictures of the three views; each view shows its picture without a copy.
-    lumora::image::TIEBitmap LiveBitmap;  // ImageEnView1: the frame being processed
-    lumora::image::TIEBitmap DiffBitmap;  // ImageEnView2: the difference map, 8-bit gray
-    lumora::image::TIEBitmap GraphBitmap; // ImageEnView3: the similarity graph
-    lumora::image::TImageEnProc ImageEnProc1; // ImageEnView1's processor, bound to LiveBitmap
+    // ImageEnView1's picture, shown without a copy: the frame being processed,
+    // and when it was captured (SteadyMicros).
+    lumora::image::TIEBitmap LiveBitmap;
+    std::int64_t LiveCapturedUs = 0;
     // ImageEnView1's AVI output: the stream control creates and closes the file,
     // frame processing appends to it (nothing while no file is open).
     lumora::image::TAviWriter AviWriter;
+
+private:
+    // The window's side of the pipeline's seams.
+    class TFrameViewSeam final : public lumora::IFrameView {
+    public:
+        explicit TFrameViewSeam(TLumoMainForm& form) : form_(form) {}
+        void ShowLive(const lumora::image::TIEBitmap& frame) override;
+        void ShowDifference(const lumora::image::TIEBitmap& map) override;
+        QSize GraphViewSize() const override;
+        void ShowGraph(const lumora::image::TIEBitmap& graph) override;
+        void ShowLevel(int shown) override;
+        void ShowSendState(const char* text) override;
+        void ShowRecordingError(const std::string& message) override;
+
+    private:
+        TLumoMainForm& form_;
+    };
+    class TTimer1Seam final : public lumora::IHoldTimer {
+    public:
+        explicit TTimer1Seam(TLumoMainForm& form) : form_(form) {}
+        void Start() override;
+        void Stop() override;
+        bool Active() const override;
+
+    private:
+        TLumoMainForm& form_;
+    };
+    // Sent pictures go to the viewers' registry, when there is one.
+    class TFrameSlotOutlet final : public lumora::IPictureOutlet {
+    public:
+        explicit TFrameSlotOutlet(TLumoMainForm& form) : form_(form) {}
+        void StoreFrame(std::span<const std::uint8_t> jpeg) override;
+        void MarkFrameReady(bool value) override;
+
+    private:
+        TLumoMainForm& form_;
+    };
+    TFrameViewSeam FrameView{*this};
+    TTimer1Seam Timer1Seam{*this};
+    lumora::TAviFrameRecorder FrameRecorder{AviWriter};
+    TFrameSlotOutlet FrameOutlet{*this};
+
+public:
+    // The frame road: detection state, working pictures and the settings copy.
+    lumora::TFramePipeline Pipeline{FrameView, Timer1Seam, FrameRecorder, FrameOutlet};
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -287,20 +300,15 @@ private:
     lumora::IStreamSound* sound_ = nullptr;         // never null
 
     // LumoServerFrames.cpp; all of it belongs to the user-interface thread.
-    void ShowPicture(lumora::TImageEnView* view, lumora::image::TIEBitmap& picture);
+    void ShowPicture(lumora::TImageEnView* view, const lumora::image::TIEBitmap& picture);
+    // Wrappers of the views' pictures (the live view's row buffers take turns);
+    // each wraps rows that may since have gone, and is used only while it
+    // matches a picture's rows as they are.
+    std::array<QImage, 8> pictureWraps_;
+    std::size_t nextPictureWrap_ = 0;
+    // Pipeline.Settings follows the controls through their change signals.
     void ConnectFrameSettings();
     void UpdateFrameSettings();
-    void StampFrame();
-    void AppendFrameToAvi();
-    void EncodeFrame();
-    void HandOffFrame();
-    TFrameSettings FrameSettings; // follows the controls through their change signals
-    // While frames are being sent, the next one's JPEG is made while this
-    // measures its similarity; the references it reads wait for it.
-    lumora::image::TSimilarityWorker FrameMeasure;
-    lumora::image::TIEBitmap UnstampedBitmap; // the frame before its stamps, for the measure beside the JPEG
-    lumora::image::TJpegEncoder JpegEncoder;       // reused for every sent frame
-    std::vector<std::uint8_t> JpegStream;  // the encoded frame; capacity kept between frames
     std::unique_ptr<lumora::screen::TScreenCapturer> ScreenCapturer; // opened at the first screen tick
     std::unique_ptr<lumora::capture::TVideoCapture> DShow; // UI thread; see VideoCapture()
 };

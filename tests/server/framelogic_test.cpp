@@ -5,6 +5,8 @@
 #include <QFontInfo>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace lumora;
 
 TEST(FrameLogic, LevelFromSimilarity)
@@ -255,4 +257,49 @@ TEST(FrameLogic, CommentLiesOverTheDate)
     DrawStamp(frame, QStringLiteral("████"), 1, 2, false, QColor(0, 0, 255));
     const std::uint8_t* p = frame.Scanline(InkBox(frame).center().y()) + 3 * 5;
     EXPECT_EQ(QColor(p[2], p[1], p[0]), QColor(0, 0, 255));
+}
+
+// A stamp kept from frame to frame draws what a fresh one draws, whatever
+// changed since the frame before.
+TEST(FrameLogic, AKeptStampFollowsEveryChangeOfItsTextAndLook)
+{
+    struct Look {
+        QString text = QStringLiteral("2026/12/12 18:00:00");
+        int size = 1;
+        bool bold = true;
+        QColor colour = QColor(0, 255, 0);
+        int width = 640, height = 480;
+        int position = 1;
+    };
+    const auto changed = [](auto change) {
+        Look look;
+        change(look);
+        return look;
+    };
+    const Look right = changed([](Look& l) { l.position = 3; });
+    const struct {
+        const char* name;
+        Look before, after;
+    } cases[] = {
+        {"text", Look(), changed([](Look& l) { l.text = QStringLiteral("2026/12/12 18:00:01"); })},
+        {"size", Look(), changed([](Look& l) { l.size = 2; })},
+        {"style", Look(), changed([](Look& l) { l.bold = false; })},
+        {"colour", Look(), changed([](Look& l) { l.colour = QColor(255, 0, 0); })},
+        {"frame height", Look(), changed([](Look& l) { l.height = 240; })},
+        {"frame width", right, changed([](Look& l) { l.position = 3; l.width = 320; })},
+        {"position", Look(), right},
+    };
+    const auto draw = [](lumora::TStamp& stamp, const Look& look) {
+        lumora::image::TIEBitmap frame(look.width, look.height, lumora::image::TIEPixelFormat::ie24RGB);
+        stamp.Draw(frame, look.text, look.position, look.size, look.bold, look.colour);
+        return frame;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lumora::TStamp kept, fresh;
+        draw(kept, c.before);
+        const auto a = draw(kept, c.after), b = draw(fresh, c.after);
+        ASSERT_FALSE(InkBox(a).isEmpty());
+        EXPECT_EQ(std::memcmp(a.Bits(), b.Bits(), a.ByteSize()), 0);
+    }
 }

@@ -68,7 +68,7 @@ TEST_F(MainFormTest, EveryControlIsThereWithItsDesignValues)
     EXPECT_EQ(form.PageControl1->tabPosition(), QTabWidget::South);
     EXPECT_EQ(form.PageControl1->currentIndex(), 1);
     EXPECT_EQ(form.RadioGroup1->ItemIndex(), 0);
-    EXPECT_EQ(form.DetectionMode, 0);
+    EXPECT_EQ(form.Pipeline.DetectionMode, 0);
     EXPECT_EQ(form.ComboBox3->currentIndex(), -1);
     EXPECT_EQ(form.ComboBox3->currentText(), QStringLiteral("常時"));
     EXPECT_EQ(form.ComboBox4->currentText(), QStringLiteral("通常"));
@@ -136,26 +136,26 @@ TEST_F(MainFormTest, NoDetectionHidesTheLevelStripAndTheDifferencePage)
 {
     TLumoMainForm form(2, argv);
     form.show();
-    form.ReferenceState = 0;
+    form.Pipeline.ReferenceState = 0;
     form.RadioGroup1->Button(2)->click();
-    EXPECT_EQ(form.DetectionMode, 2);
+    EXPECT_EQ(form.Pipeline.DetectionMode, 2);
     EXPECT_FALSE(form.Panel3->isVisible());
     EXPECT_FALSE(form.PageControl1->isTabVisible(1));
-    EXPECT_EQ(form.ReferenceState, -1);
+    EXPECT_EQ(form.Pipeline.ReferenceState, -1);
 
-    form.ReferenceState = 0;
+    form.Pipeline.ReferenceState = 0;
     form.RadioGroup1->SetItemIndex(1);
-    EXPECT_EQ(form.DetectionMode, 1);
+    EXPECT_EQ(form.Pipeline.DetectionMode, 1);
     EXPECT_TRUE(form.Panel3->isVisible());
     EXPECT_TRUE(form.PageControl1->isTabVisible(1));
-    EXPECT_EQ(form.ReferenceState, -1);
+    EXPECT_EQ(form.Pipeline.ReferenceState, -1);
 
     form.RadioGroup1->SetItemIndex(7); // kept within the items
     EXPECT_EQ(form.RadioGroup1->ItemIndex(), 2);
 
-    form.ReferenceState = 0;
+    form.Pipeline.ReferenceState = 0;
     form.ComboBox5Change();
-    EXPECT_EQ(form.ReferenceState, -1);
+    EXPECT_EQ(form.Pipeline.ReferenceState, -1);
 }
 
 TEST_F(MainFormTest, TheSoundButtonShowsTheSoundWindow)

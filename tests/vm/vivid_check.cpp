@@ -1,9 +1,11 @@
 // Runs inside a virtual machine with the kernel's virtual camera driver loaded
 // and checks the capture layer against it: the device is listed, its formats and
-// inputs are read, a format is set, 30 frames arrive as BGR pictures of that size,
+// inputs are read, a format is set, 30 frames arrive as BGR pictures of that size
+// with their capture times,
 // raw Bayer formats (8 and 16 bits) stream the driver's colour bars in their colours, an input
 // is routed and a control changes. Prints one line per check and
 // "VIVID_CHECK_RESULT=<failures>" at the end.
+#include "common/SteadyClock.h"
 #include "platform/capture/SysIo.h"
 #include "platform/capture/V4L2Capture.h"
 
@@ -38,14 +40,22 @@ bool WaitFor(const std::function<bool()>& done, int ms)
 
 // Streams until count frames arrived (or an error, or a minute passed); the last
 // frame is left in frame. Returns how many arrived, and how many were 24-bit
-// pictures of w x h.
-std::pair<int, int> Stream(lumora::capture::V4L2Capture& cap, int count, int w, int h, lumora::image::TIEBitmap& frame, std::string& error)
+// pictures of w x h. timed counts the frames captured after the frame before
+// and before they were fetched.
+std::pair<int, int> Stream(lumora::capture::V4L2Capture& cap, int count, int w, int h, lumora::image::TIEBitmap& frame,
+                           std::string& error, int* timed = nullptr)
 {
     int frames = 0, rightSize = 0;
+    std::int64_t last = 0;
     cap.SetEnableSampleGrabber(true);
     cap.OnNewFrame = [&] {
-        if (!cap.GetSample(frame))
+        std::int64_t captured = 0;
+        if (!cap.GetSample(frame, captured))
             return;
+        const std::int64_t fetched = lumora::SteadyMicros();
+        if (timed != nullptr && captured > last && captured <= fetched && fetched - captured < 2'000'000)
+            ++*timed;
+        last = captured;
         ++frames;
         if (frame.Width() == w && frame.Height() == h && frame.PixelFormat() == lumora::image::TIEPixelFormat::ie24RGB)
             ++rightSize;
@@ -125,9 +135,11 @@ int Run()
 
     lumora::image::TIEBitmap frame;
     std::string error;
-    auto [frames, rightSize] = Stream(cap, 30, wantW, wantH, frame, error);
+    int timed = 0;
+    auto [frames, rightSize] = Stream(cap, 30, wantW, wantH, frame, error, &timed);
     Check(frames >= 30 && rightSize == frames,
           std::to_string(frames) + " frames arrived, " + std::to_string(rightSize) + " of them 24-bit pictures of the set size");
+    Check(timed == frames, std::to_string(timed) + " frames were captured in order, each before it was fetched");
     Check(error.empty(), "no stream error " + error);
 
     // Raw Bayer formats of the same size, 8 and 16 bits: demosaicked in the right colours.

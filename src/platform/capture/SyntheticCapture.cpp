@@ -1,5 +1,7 @@
 #include "platform/capture/SyntheticCapture.h"
 
+#include "common/SteadyClock.h"
+
 #include <pthread.h>
 
 #include <chrono>
@@ -88,6 +90,7 @@ void SyntheticCapture::Produce()
             DeliverError("The video capture device stopped: VIDIOC_DQBUF (No such device)");
             return;
         }
+        const std::int64_t captured = lumora::SteadyMicros(); // the pattern below shows this moment
         frame.Allocate(w, h, lumora::image::TIEPixelFormat::ie24RGB);
         // A bright bar moving right over a gradient: every frame differs from the last.
         int bar = static_cast<int>((n * 8) % w);
@@ -101,7 +104,7 @@ void SyntheticCapture::Produce()
             }
         }
         ++produced_;
-        DeliverFrame(frame);
+        DeliverFrame(frame, captured);
     }
 }
 

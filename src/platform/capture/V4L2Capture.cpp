@@ -1,5 +1,7 @@
 #include "platform/capture/V4L2Capture.h"
 
+#include "common/SteadyClock.h"
+
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <pthread.h>
@@ -406,6 +408,29 @@ void V4L2Capture::ReleaseBuffers()
     XIoctl(io_, fd_, VIDIOC_REQBUFS, &req);
 }
 
+namespace {
+
+// When the buffer's frame was captured: the driver's stamp when it is on the
+// monotonic clock (the steady clock's base) and plausible, else when the frame
+// was dequeued. A stamp from the future or from long before the dequeue is a
+// driver's fault and must not move the frame's place in a recording.
+std::int64_t CaptureTime(const v4l2_buffer& buf, std::int64_t dequeuedUs)
+{
+    constexpr std::int64_t MaxAgeUs = 2'000'000; // far beyond any queue of a few frames
+    if ((buf.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
+        return dequeuedUs;
+    // Checked before the arithmetic: the fields are the driver's.
+    const std::int64_t seconds = buf.timestamp.tv_sec, micros = buf.timestamp.tv_usec;
+    if (seconds < 0 || seconds > dequeuedUs / 1'000'000 || micros < 0 || micros >= 1'000'000)
+        return dequeuedUs;
+    const std::int64_t stamp = seconds * 1'000'000 + micros;
+    if (stamp <= 0 || stamp > dequeuedUs || dequeuedUs - stamp > MaxAgeUs)
+        return dequeuedUs;
+    return stamp;
+}
+
+} // namespace
+
 void V4L2Capture::CaptureLoop()
 {
     pthread_setname_np(pthread_self(), "lumora-capture");
@@ -439,11 +464,12 @@ void V4L2Capture::CaptureLoop()
             return;
         }
         idleErrors = 0;
+        const std::int64_t captured = CaptureTime(buf, lumora::SteadyMicros());
         if (buf.index < buffers_.size() && (buf.flags & V4L2_BUF_FLAG_ERROR) == 0) {
             const Buffer& b = buffers_[buf.index];
             std::size_t used = buf.bytesused != 0 ? buf.bytesused : b.Length;
             if (converter_.Convert(static_cast<const std::uint8_t*>(b.Start), std::min(used, b.Length), work_))
-                DeliverFrame(work_);
+                DeliverFrame(work_, captured);
         }
         if (XIoctl(io_, fd_, VIDIOC_QBUF, &buf) != 0) {
             fail("VIDIOC_QBUF", errno);

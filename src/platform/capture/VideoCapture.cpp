@@ -43,12 +43,13 @@ std::string TVideoCapture::SelectedNode()
     return {};
 }
 
-bool TVideoCapture::GetSample(lumora::image::TIEBitmap& dest)
+bool TVideoCapture::GetSample(lumora::image::TIEBitmap& dest, std::int64_t& capturedUs)
 {
     std::lock_guard lock(frameLock_);
     if (!fresh_)
         return false;
     std::swap(dest, newest_);
+    capturedUs = newestCaptured_;
     fresh_ = false;
     return true;
 }
@@ -59,11 +60,12 @@ void TVideoCapture::ResetFrames()
     fresh_ = false;
 }
 
-void TVideoCapture::DeliverFrame(lumora::image::TIEBitmap& frame)
+void TVideoCapture::DeliverFrame(lumora::image::TIEBitmap& frame, std::int64_t capturedUs)
 {
     {
         std::lock_guard lock(frameLock_);
         std::swap(frame, newest_);
+        newestCaptured_ = capturedUs;
         fresh_ = true;
     }
     if (grabber_ && !notifyPending_.exchange(true))

@@ -107,8 +107,15 @@ public:
     // Swaps the newest frame (a 24-bit picture) into dest; dest's old storage goes
     // back to the capture thread to be written over, so nothing may still read it
     // (a view must be given dest's rows again at once). False when no frame has
-    // arrived since the last call.
-    bool GetSample(lumora::image::TIEBitmap& dest);
+    // arrived since the last call. capturedUs receives when the frame was
+    // captured, in SteadyMicros: the device's own stamp where it gives a usable
+    // one, else when the layer took the frame from the device.
+    bool GetSample(lumora::image::TIEBitmap& dest, std::int64_t& capturedUs);
+    bool GetSample(lumora::image::TIEBitmap& dest)
+    {
+        std::int64_t unused = 0;
+        return GetSample(dest, unused);
+    }
 
     // Run on the creating (UI) thread.
     std::function<void()> OnNewFrame;
@@ -127,7 +134,8 @@ protected:
 
     // Capture thread: the frame is swapped in as the newest one (frame receives
     // the previous buffer back for reuse) and the UI thread is notified.
-    void DeliverFrame(lumora::image::TIEBitmap& frame);
+    // capturedUs: when it was captured, in SteadyMicros.
+    void DeliverFrame(lumora::image::TIEBitmap& frame, std::int64_t capturedUs);
     // Capture thread: the stream ended with this message.
     void DeliverError(const std::string& message);
     // UI thread: forget an undelivered frame (at the start of a stream).
@@ -144,6 +152,7 @@ private:
 
     std::mutex frameLock_;
     lumora::image::TIEBitmap newest_; // frameLock_
+    std::int64_t newestCaptured_ = 0; // frameLock_: newest_'s capture time
     bool fresh_ = false;     // frameLock_: newest_ not yet fetched
     std::atomic<bool> notifyPending_{false}; // set by the capture thread, cleared by the UI thread
     std::unique_ptr<QObject> receiver_;       // lives on the UI thread; posted calls die with it

@@ -218,7 +218,7 @@ void TAviWriter::Patch32(int64_t at, uint32_t value)
         throw EAviError(std::string("unable to write AVI file: ") + std::strerror(errno));
 }
 
-void TAviWriter::SaveToAVI(const uint8_t* bgr, int width, int height, int stride)
+void TAviWriter::SaveToAVI(const uint8_t* bgr, int width, int height, int stride, std::optional<int64_t> timeUs)
 {
     if (!IsOpen() || !bgr || width <= 0 || height <= 0 || stride < width * 3)
         return;
@@ -228,8 +228,8 @@ void TAviWriter::SaveToAVI(const uint8_t* bgr, int width, int height, int stride
             StartContainer(width, height);
         }
         int64_t index = frames_;
-        if (clock_) {
-            const int64_t now = clock_();
+        if (timeUs) {
+            const int64_t now = *timeUs;
             if (!anchored_) {
                 anchorTime_ = now;
                 anchorFrame_ = frames_;

@@ -11,8 +11,8 @@
 #include "platform/image/CinepakEncoder.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,23 +49,21 @@ public:
     // or the picture is not a valid one.
     // The first frame fixes the recording's size; a later frame of another size is
     // scaled to fit inside it with its aspect kept, centred on black.
-    // With a clock set, the frame takes the place in the recording that its time
-    // gives at the file's rate: a frame that comes late is repeated up to then (an
-    // empty chunk that players show as the frame before) and one that comes early
-    // is left out, so the recording plays as long as it took.
+    // With a time (microseconds on a steady clock: when the frame was captured),
+    // the frame takes the place in the recording that its time gives at the file's
+    // rate: the frame before is repeated up to then (an empty chunk that players
+    // show as the frame before) and a frame whose place is taken is left out, so
+    // the recording plays as long as it took. Without one, every frame is one
+    // frame of the recording.
     // A failed write closes the file at its last whole frame and raises EAviError
     // "unable to write AVI file: <the system's reason>".
-    void SaveToAVI(const uint8_t* bgr, int width, int height, int stride);
+    void SaveToAVI(const uint8_t* bgr, int width, int height, int stride, std::optional<int64_t> timeUs = std::nullopt);
     // Writes the index and finishes the file; nothing when none is open.
     void CloseAVIFile();
 
-    // Microseconds on a steady clock. Unset (the default), every frame is one frame
-    // of the recording.
-    using TClock = std::function<int64_t()>;
-    void SetClock(TClock clock) { clock_ = std::move(clock); }
     // The time since the last frame was not recording time (frames left out on
-    // purpose, as while no motion is seen): the next frame follows the last one
-    // directly, and the time counts on from there.
+    // purpose, as while no motion is seen): the next timed frame follows the last
+    // one directly, and the time counts on from there.
     void SkipTime() { anchored_ = false; }
     bool IsOpen() const { return fd_ >= 0; }
     // Frames of the recording, repeated ones included.
@@ -92,7 +90,6 @@ private:
     std::string fileName_;
     bool createdFile_ = false; // the file did not exist before CreateAVIFile
     int64_t goodEnd_ = 0;      // the file's end after the last whole frame
-    TClock clock_;
     bool anchored_ = false;    // anchorTime_ and anchorFrame_ hold
     int64_t anchorTime_ = 0, anchorFrame_ = 0;
     int rateFrames_ = 10, rateSeconds_ = 1; // frames per seconds

@@ -51,6 +51,13 @@ QImage WrapAsQImage(const TIEBitmap& picture)
     return Wrap(picture.Bits(), picture);
 }
 
+bool WrapsPicture(const QImage& image, const TIEBitmap& picture)
+{
+    return !image.isNull() && picture.PixelFormat() != TIEPixelFormat::ie8p && image.constBits() == picture.Bits()
+           && image.width() == picture.Width() && image.height() == picture.Height()
+           && image.bytesPerLine() == picture.RowLen() && image.format() == QtFormat(picture.PixelFormat());
+}
+
 QImage ToQImage(const TIEBitmap& picture)
 {
     return WrapAsQImage(picture).copy();

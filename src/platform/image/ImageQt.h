@@ -16,6 +16,9 @@ namespace lumora::image {
 QImage WrapAsQImage(TIEBitmap& picture);
 // The same over const rows; a QImage that detaches on write, never touching the picture.
 QImage WrapAsQImage(const TIEBitmap& picture);
+// Whether image is such a QImage over the picture's rows as they are now (not
+// for palette pictures, whose colours it copies).
+bool WrapsPicture(const QImage& image, const TIEBitmap& picture);
 
 // A deep copy that outlives the picture.
 QImage ToQImage(const TIEBitmap& picture);

@@ -1,12 +1,15 @@
 // The V4L2 backend against a scripted driver.
 #include "CameraFrames.h"
 #include "FakeV4L2.h"
+#include "common/SteadyClock.h"
 #include "platform/capture/V4L2Capture.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -352,6 +355,64 @@ TEST(V4L2CaptureTest, YuvStreamsAreConvertedWithTheEncodingAndRangeOfTheFormat)
         EXPECT_TRUE(error.empty()) << error;
         ASSERT_FALSE(colours.empty());
         EXPECT_TRUE(green(colours.back())) << colours.back()[0] << " " << colours.back()[1] << " " << colours.back()[2];
+    }
+}
+
+// A frame's capture time is the driver's stamp where it is on the monotonic
+// clock and plausible; otherwise when the frame was taken from the driver.
+TEST(V4L2CaptureTest, FramesCarryTheDriversMonotonicStampElseWhenTheyWereTaken)
+{
+    constexpr std::uint32_t Monotonic = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC, Copied = V4L2_BUF_FLAG_TIMESTAMP_COPY;
+    const struct {
+        const char* name;
+        std::uint32_t flags;
+        std::int64_t ageUs; // the stamp, this long before the dequeue
+        bool zero = false;  // a stamp of 0
+        bool used;
+        bool huge = false;  // seconds beyond any clock
+    } cases[] = {
+        {"monotonic", Monotonic, 30'000, false, true},
+        {"unknown clock", 0, 30'000, false, false},
+        {"copied from the output", Copied, 30'000, false, false},
+        {"monotonic but zero", Monotonic, 0, true, false},
+        {"monotonic from the future", Monotonic, -1'000'000, false, false},
+        {"monotonic ten seconds old", Monotonic, 10'000'000, false, false},
+        {"monotonic with seconds beyond any clock", Monotonic, 0, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto node = CameraNode("/dev/video0", "Cam");
+        node.Formats = {{V4L2_PIX_FMT_YUYV, {{64, 48}}}};
+        Connected cam(node);
+        cam.cap.SetCurrentVideoFormat(64, 48, "");
+        std::atomic<std::int64_t> dequeued{0}, stamp{0};
+        cam.driver.AnswerHook = [&](unsigned long request, void* arg) {
+            if (request != VIDIOC_DQBUF)
+                return;
+            auto* b = static_cast<v4l2_buffer*>(arg);
+            dequeued = lumora::SteadyMicros();
+            stamp = c.zero ? 0 : dequeued - c.ageUs;
+            b->flags = (b->flags & ~V4L2_BUF_FLAG_TIMESTAMP_MASK) | c.flags;
+            b->timestamp.tv_sec = c.huge ? std::numeric_limits<decltype(b->timestamp.tv_sec)>::max() : stamp / 1'000'000;
+            b->timestamp.tv_usec = stamp % 1'000'000;
+        };
+        cam.driver.ScriptFrames({std::vector<std::uint8_t>(64 * 48 * 2, 128)});
+        TIEBitmap frame;
+        std::int64_t captured = -1, taken = 0;
+        cam.cap.SetEnableSampleGrabber(true);
+        cam.cap.OnNewFrame = [&] {
+            if (cam.cap.GetSample(frame, captured))
+                taken = lumora::SteadyMicros();
+        };
+        cam.cap.Run();
+        ASSERT_TRUE(WaitUntil([&] { return captured >= 0; }));
+        cam.cap.Disconnect();
+        if (c.used) {
+            EXPECT_EQ(captured, stamp.load());
+        } else {
+            EXPECT_GE(captured, dequeued.load());
+            EXPECT_LE(captured, taken);
+        }
     }
 }
 

@@ -361,9 +361,9 @@ struct TArrivals {
 
 } // namespace
 
-// With a clock the recording plays as long as the frames took to come, whatever
-// their pace: repeated where they came late or not at all, thinned where they
-// came faster than the file's rate.
+// Frames with their times make a recording that plays as long as the frames took
+// to come, whatever their pace: repeated where they came late or not at all,
+// thinned where they came faster than the file's rate.
 TEST(CinepakAviTest, AClockedRecordingPlaysAsLongAsItTook)
 {
     const struct {
@@ -385,7 +385,6 @@ TEST(CinepakAviTest, AClockedRecordingPlaysAsLongAsItTook)
         SCOPED_TRACE(c.name);
         int64_t now = 5'000'000;
         TAviWriter writer;
-        writer.SetClock([&now] { return now; });
         writer.CreateAVIFile(dir.File("clocked.avi"));
         writer.SetFrameRate(c.rateFrames, c.rateSeconds);
         int t = 0;
@@ -398,7 +397,7 @@ TEST(CinepakAviTest, AClockedRecordingPlaysAsLongAsItTook)
                 if (a.dropEvery > 0 && i % a.dropEvery == a.dropEvery - 1)
                     continue;
                 TDesktopScene& scene = a.width == 160 ? small : large;
-                writer.SaveToAVI(scene.Frame(t++).data(), a.width, a.height, a.width * 3);
+                writer.SaveToAVI(scene.Frame(t++).data(), a.width, a.height, a.width * 3, now);
             }
         }
         writer.CloseAVIFile();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -202,5 +203,40 @@ TEST(SimilarityWorker, GivesTheDirectMeasureWhoeverRunsTheJob)
     {
         TSimilarityWorker pending; // destroyed with a job it may not have begun
         pending.Start(a, b[0], &map);
+    }
+}
+
+// A job with a copy fills every row of the copy outside the bands the caller
+// keeps, before it measures the copy.
+TEST(SimilarityWorker, CopiesTheRowsOutsideTheKeptBandsBeforeItMeasures)
+{
+    using TRows = TSimilarityWorker::TRows;
+    const struct {
+        const char* name;
+        std::array<TRows, 2> kept;
+    } cases[] = {
+        {"no band", {}},
+        {"one at the top", {TRows{0, 5}, TRows{}}},
+        {"one in the middle, one at the bottom", {TRows{10, 12}, TRows{40, 48}}},
+        {"given in reverse", {TRows{40, 48}, TRows{10, 12}}},
+        {"overlapping", {TRows{8, 20}, TRows{15, 30}}},
+        {"beyond the picture", {TRows{-5, 2}, TRows{46, 99}}},
+    };
+    const TIEBitmap source = Random(33, 48, 9);
+    TSimilarityWorker worker;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIEBitmap copy(33, 48, TIEPixelFormat::ie24RGB);
+        copy.Fill(0xAA);
+        worker.Start(copy, source, nullptr, {&source, &copy, c.kept});
+        const double measured = worker.Wait();
+        EXPECT_EQ(measured, ImageSimilarity(copy, source, nullptr)) << "the copy is measured once made";
+        for (int y = 0; y < 48; ++y) {
+            bool inBand = false;
+            for (const TRows& band : c.kept)
+                inBand = inBand || (y >= band.From && y < band.To);
+            const bool copied = std::memcmp(copy.Scanline(y), source.Scanline(y), 33 * 3) == 0;
+            EXPECT_EQ(copied, !inBand) << "row " << y;
+        }
     }
 }

@@ -57,7 +57,7 @@ TEST(MainSettingsTest, FirstStartShowsTheDesignValuesAndWritesEveryKey)
     EXPECT_EQ(f.ComboBoxComment->currentIndex(), 0) << "no comment";
     EXPECT_EQ(f.ColorBoxCommentColor->currentIndex(), 10);
     EXPECT_EQ(f.RadioGroup1->ItemIndex(), 0);
-    EXPECT_EQ(f.DetectionMode, 0);
+    EXPECT_EQ(f.Pipeline.DetectionMode, 0);
     EXPECT_EQ(f.TrackBar2->Position(), 95);
     EXPECT_EQ(f.TrackBar2->toolTip(), QStringLiteral("0"));
     EXPECT_EQ(f.JpegQualityEdit->value(), 50);
@@ -108,7 +108,7 @@ TEST(MainSettingsTest, StoredValuesAreClampedAndRunTheirHandlers)
     EXPECT_EQ(f.ComboBoxTimeStampSize->currentIndex(), -1) << "5 selects no size";
     EXPECT_EQ(f.ColorBoxCommentColor->currentIndex(), -1);
     EXPECT_EQ(f.RadioGroup1->ItemIndex(), 2) << "7 is taken as 2";
-    EXPECT_EQ(f.DetectionMode, 2);
+    EXPECT_EQ(f.Pipeline.DetectionMode, 2);
     EXPECT_TRUE(f.Panel3->isHidden());
     EXPECT_FALSE(f.PageControl1->isTabVisible(f.PageControl1->indexOf(f.TabSheet2)));
     EXPECT_EQ(f.TrackBar2->Position(), 100);
@@ -121,7 +121,7 @@ TEST(MainSettingsTest, StoredValuesAreClampedAndRunTheirHandlers)
     EXPECT_EQ(f.Panel1->width(), 240);
 
     CaptureFixture adaptive({}, "[RadioGroup1]\nItemIndex=1\n[TrackBar2]\nPosition=80\n");
-    EXPECT_EQ(adaptive.Form().DetectionMode, 1);
+    EXPECT_EQ(adaptive.Form().Pipeline.DetectionMode, 1);
     EXPECT_FALSE(adaptive.Form().Panel3->isHidden());
     EXPECT_EQ(adaptive.Form().TrackBar2->toolTip(), QStringLiteral("モーション敷居値=20"));
 }
@@ -171,7 +171,7 @@ TEST(MainSettingsTest, EveryKeyComesBackAfterARestart)
     EXPECT_EQ(f.Panel1->width(), 333);
     EXPECT_EQ(f.AviFilenameEdit->Text(), QStringLiteral("/tmp/録画 1.avi"));
     EXPECT_EQ(f.EditComment->text(), QStringLiteral("玄関カメラ; a=b"));
-    EXPECT_EQ(f.DetectionMode, 1);
+    EXPECT_EQ(f.Pipeline.DetectionMode, 1);
     again.Close();
     second = ReadWholeFile(again.IniPath());
     TIniFile a(path), b(again.IniPath());

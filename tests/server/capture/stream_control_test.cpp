@@ -138,20 +138,20 @@ TEST(StreamControlTest, CameraScreenCameraAndStopWhileTheScreenIsDown)
     CaptureFixture fx(TwoCameras());
     auto& f = fx.Form();
     f.ListBox1->setCurrentRow(2); // MJPG up to 1280x720; the device stays in YUYV
-    f.ReferenceState = 5;
-    f.Learning = false;
-    f.LearningCount = 7;
-    f.AdaptiveThreshold = 3.5;
+    f.Pipeline.ReferenceState = 5;
+    f.Pipeline.Learning = false;
+    f.Pipeline.LearningCount = 7;
+    f.Pipeline.AdaptiveThreshold = 3.5;
 
     f.SpeedButton1->click();
     EXPECT_FALSE(f.StreamControl->ScreenOnly());
     EXPECT_TRUE(fx.Device().Running());
     EXPECT_FALSE(f.Timer2->isActive());
     EXPECT_EQ(f.StatusText(0), QStringLiteral("1280x720 YUYV")) << "what the device reports";
-    EXPECT_EQ(f.ReferenceState, -1);
-    EXPECT_TRUE(f.Learning);
-    EXPECT_EQ(f.LearningCount, 0);
-    EXPECT_EQ(f.AdaptiveThreshold, 0);
+    EXPECT_EQ(f.Pipeline.ReferenceState, -1);
+    EXPECT_TRUE(f.Pipeline.Learning);
+    EXPECT_EQ(f.Pipeline.LearningCount, 0);
+    EXPECT_EQ(f.Pipeline.AdaptiveThreshold, 0);
     EXPECT_TRUE(f.SpeedButton2->isEnabled());
     EXPECT_TRUE(TaggedDisabled(f));
     ASSERT_TRUE(WaitUntil([&] { return f.ImageEnView1->Image().width() == 1280; })) << "camera frames are processed";
