@@ -220,6 +220,13 @@ void TFormSize::LookForFrame(int looksLeft)
 void TFormSize::TakeState()
 {
     const auto state = form_->windowState();
+    if (restoring_ && !(state & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen))
+        && form_->geometry() == lastNormal_)
+        restoring_ = false;
+    // Between the request and the window manager's answer the state Qt reports
+    // and the geometry it has may belong to different steps.
+    if (fullScreen_ || restoring_)
+        return;
     maximized_ = state & Qt::WindowMaximized;
     // Only a normal window's geometry is its normal rectangle.
     if (!(state & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
@@ -237,7 +244,26 @@ void TFormSize::Save()
     ini.WriteInteger(s, "Top", lastNormal_.top());
     ini.WriteInteger(s, "Right", lastNormal_.left() + lastNormal_.width());
     ini.WriteInteger(s, "Bottom", lastNormal_.top() + lastNormal_.height());
-    ini.WriteBool(s, "Maximized", maximized_);
+    ini.WriteBool(s, "Maximized", maximized_ || fullScreen_);
+}
+
+void TFormSize::EnterFullScreen()
+{
+    TakeState();
+    fullScreen_ = true;
+    form_->setWindowState((form_->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized)) | Qt::WindowFullScreen);
+}
+
+void TFormSize::LeaveFullScreen()
+{
+    fullScreen_ = false;
+    restoring_ = true;
+    maximized_ = false;
+    form_->setWindowState(form_->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+    // The window manager puts a window back where it was before full screen, but
+    // may have seen a maximized window or a transient place there: the normal
+    // rectangle is asked for after the state, so it is the last word.
+    form_->setGeometry(lastNormal_);
 }
 
 bool TFormSize::eventFilter(QObject* watched, QEvent* event)
@@ -249,7 +275,14 @@ bool TFormSize::eventFilter(QObject* watched, QEvent* event)
             TakeState();
             break;
         case QEvent::Move:
+            TakeState();
+            break;
         case QEvent::WindowStateChange:
+            // The window manager's own word that the window is normal again: what
+            // it reports from now on is the normal window, wherever it put it.
+            if (restoring_ && event->spontaneous()
+                && !(form_->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
+                restoring_ = false;
             TakeState();
             break;
         case QEvent::Show:
