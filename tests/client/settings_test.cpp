@@ -1,6 +1,7 @@
 #include "client/ViewerFixture.h"
 #include "common/IniFile.h"
 #include "support/StatusPanelCheck.h"
+#include "widgets/HandlerGuard.h"
 #include "widgets/TImageEnView.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QToolBar>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace lumora;
 using namespace lumora::test;
@@ -59,18 +61,40 @@ TEST_F(ViewerTest, FirstStartWithoutAnIniFileGivesTheDefaults)
     EXPECT_TRUE(back.ValueExists("HostAddress", "Item10"));
 }
 
-// A settings file that is a FIFO (or a device, or far too large) is not read:
-// the window opens at once with the defaults and says so once.
-TEST_F(ViewerTest, ASettingsFileThatIsAFifoGivesTheDefaultsAndOneMessage)
+// A settings file that is a FIFO, a device, a directory or far too large is not
+// read: the window opens at once with the defaults and says so once, and
+// closing the program, which writes nothing to it, says nothing more.
+TEST_F(ViewerTest, ASettingsFileRefusedAtStartGivesTheDefaultsAndOneMessage)
 {
     ASSERT_EQ(::mkfifo(dir.File("fifo.ini").c_str(), 0644), 0);
-    Open(0, "fifo.ini");
-    EXPECT_EQ(form->edtHost->currentText(), "127.0.0.1:33000");
-    EXPECT_EQ(form->size(), QSize(391, 257));
-    ASSERT_TRUE(QTest::qWaitFor([] { return !ShownErrors().isEmpty(); }, 10000));
-    QCoreApplication::processEvents(); // anything else said at the start is queued by now
-    ASSERT_EQ(ShownErrors().size(), 1);
-    EXPECT_TRUE(ShownErrors()[0].contains(QStringLiteral("fifo.ini を読み込めません"))) << ShownErrors()[0].toStdString();
+    ASSERT_EQ(::symlink("/dev/zero", dir.File("zero.ini").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.File("folder.ini").c_str(), 0755), 0);
+    WriteWholeFile(dir.File("huge.ini"), "[View]\nZoomFilter=2\n");
+    ASSERT_EQ(::truncate(dir.File("huge.ini").c_str(), off_t(TIniFile::MaxFileSize) + 1), 0);
+    for (const char* name : {"fifo.ini", "zero.ini", "folder.ini", "huge.ini"}) {
+        SCOPED_TRACE(name);
+        ShownErrors().clear();
+        {
+            // As the program closes: its settings gather into one rewrite.
+            TProgramClose closing;
+            Open(0, name);
+            EXPECT_EQ(form->edtHost->currentText(), "127.0.0.1:33000");
+            EXPECT_EQ(form->size(), QSize(391, 257));
+            EXPECT_EQ(form->ImageEnView1->ZoomFilter(), TResampleFilter::rfNone);
+            ASSERT_TRUE(QTest::qWaitFor([] { return !ShownErrors().isEmpty(); }, 10000));
+            QCoreApplication::processEvents(); // anything else said at the start is queued by now
+            form->close();
+            form.reset();
+            closing.Finish();
+        }
+        QCoreApplication::processEvents();
+        ASSERT_EQ(ShownErrors().size(), 1) << ShownErrors().join("\n").toStdString();
+        EXPECT_TRUE(ShownErrors()[0].contains(QString::fromLatin1(name) + QStringLiteral(" を読み込めません")))
+            << ShownErrors()[0].toStdString();
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.File("fifo.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "never replaced";
 }
 
 TEST_F(ViewerTest, ZoomFilterIsClampedAndTheChoiceIsWrittenAtExit)
