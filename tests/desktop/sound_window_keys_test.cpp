@@ -104,8 +104,9 @@ TEST_F(SoundWindowKeysTest, WavBrowseTakesANewNameAndAltSAfterAStopOpensTheScree
     ASSERT_FALSE(sound.isEmpty()) << "the sound window did not take the keyboard; " << server->Output();
     user.Press(QStringLiteral("Tab Tab Tab Tab Tab space"));
     ASSERT_FALSE(user.WaitForActiveNamed(QStringLiteral("^開く$")).isEmpty());
+    // A name typed without an extension gets ".wav".
     user.Press(QStringLiteral("ctrl+a"));
-    user.Type(QStringLiteral("newrec.wav"));
+    user.Type(QStringLiteral("newrec"));
     user.Press(QStringLiteral("Return"));
     ASSERT_TRUE(user.WaitForActive(sound)) << "the dialog refused the new name or kept the keyboard";
 
