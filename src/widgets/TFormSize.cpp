@@ -37,6 +37,12 @@ constexpr std::int64_t CoordinateLimit = QWIDGETSIZE_MAX;
 // How often, 50 ms apart, a shown window is looked at for its frame.
 constexpr int FrameLooks = 40;
 
+// Neither maximized, minimized nor full screen.
+bool IsNormal(Qt::WindowStates state)
+{
+    return !(state & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
+}
+
 // The frame the X window manager has put around the window (_NET_FRAME_EXTENTS),
 // read afresh: Qt keeps the margins it saw first, which may be from before the
 // window was framed. None before the window is framed, and off X11.
@@ -196,7 +202,7 @@ bool TFormSize::FitShownFrame()
     KnownFrameMargins() = m;
     // Maximized, or resized since by the program or the user: the window stays
     // as it is (placing it again would undo a resize still on its way).
-    if (form_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized) || resized_)
+    if (!IsNormal(form_->windowState()) || resized_)
         return true;
     // Placed again with the real frame: the assumed one may have been too small
     // to keep the title bar on the screen, or larger than need be.
@@ -220,8 +226,7 @@ void TFormSize::LookForFrame(int looksLeft)
 void TFormSize::TakeState()
 {
     const auto state = form_->windowState();
-    if (restoring_ && !(state & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen))
-        && form_->geometry() == lastNormal_)
+    if (restoring_ && IsNormal(state) && form_->geometry() == lastNormal_)
         restoring_ = false;
     // Between the request and the window manager's answer the state Qt reports
     // and the geometry it has may belong to different steps.
@@ -229,7 +234,7 @@ void TFormSize::TakeState()
         return;
     maximized_ = state & Qt::WindowMaximized;
     // Only a normal window's geometry is its normal rectangle.
-    if (!(state & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
+    if (IsNormal(state))
         lastNormal_ = form_->geometry();
 }
 
@@ -280,8 +285,7 @@ bool TFormSize::eventFilter(QObject* watched, QEvent* event)
         case QEvent::WindowStateChange:
             // The window manager's own word that the window is normal again: what
             // it reports from now on is the normal window, wherever it put it.
-            if (restoring_ && event->spontaneous()
-                && !(form_->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
+            if (restoring_ && event->spontaneous() && IsNormal(form_->windowState()))
                 restoring_ = false;
             TakeState();
             break;

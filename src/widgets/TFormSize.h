@@ -46,7 +46,6 @@ public:
     // rectangle.
     void EnterFullScreen();
     void LeaveFullScreen();
-    bool FullScreen() const { return fullScreen_; }
 
     // The frame moved (and if need be shrunk, never below minimum) into the
     // available area; a frame larger than the area at its minimum keeps the

@@ -138,7 +138,8 @@ void TImageEnView::paintEvent(QPaintEvent*)
 
 void TImageEnView::PaintFocusFrame(QPainter& p) const
 {
-    if (!hasFocus() || !keyboardFocus_)
+    // A full-screen window shows the picture alone.
+    if (!hasFocus() || !keyboardFocus_ || window()->isFullScreen())
         return;
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(QPen(palette().color(QPalette::Highlight), 2));

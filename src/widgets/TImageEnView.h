@@ -4,7 +4,8 @@
 // fit (aspect kept); with auto-stretch, a smaller one is scaled up; the zoom
 // filter says how. With mouse selection on, a drag selects a rectangle of the
 // picture; the picture or its selection can go to the clipboard. A frame along
-// its edges shows when the keyboard has brought the focus to it.
+// its edges shows when the keyboard has brought the focus to it (not in a
+// full-screen window).
 #include "widgets/BicubicScaler.h"
 
 #include <QColor>
