@@ -5,6 +5,7 @@
 // both programs carry window icons of their own.
 #include "common/IniFile.h"
 #include "support/PrivateDesktop.h"
+#include "support/RawSocket.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +22,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A screen-only server without sound or detection whose WAV file lies in dir.
+// A screen-only server without sound or detection whose WAV file lies in dir,
+// on a port of its own: a server already on the default port (another program
+// on the machine) would greet it with a box that takes the keyboard.
 std::string ServerIni(const TempDir& dir)
 {
     const std::string ini = dir.File("soundkeys.ini");
-    lumora::test::WriteWholeFile(ini, "[RadioGroup1]\nItemIndex=2\n[ScreenCaptureSource]\nItemIndex=0\n"
+    lumora::test::WriteWholeFile(ini, "[Server]\nPort=" + std::to_string(lumora::test::FreePort())
+                                          + "\n[RadioGroup1]\nItemIndex=2\n[ScreenCaptureSource]\nItemIndex=0\n"
                                       "[SoundInclude]\nChecked=0\n[WavFilenameEdit]\nText="
                                           + dir.File("cap.wav") + "\n");
     return ini;
