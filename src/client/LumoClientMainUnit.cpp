@@ -10,6 +10,7 @@
 #include "widgets/NamedControls.h"
 #include "widgets/StatusPanels.h"
 #include "widgets/TFormSize.h"
+#include "widgets/TImageEnView.h"
 #include "widgets/TLUCombo.h"
 
 #include <QAction>
@@ -228,35 +229,10 @@ void TForm1::HomeItemClick()
     lumora::shell::OpenURL(lumora::HomePageUrl);
 }
 
-void TForm1::ImageEnView1DblClick()
-{
-    if (FullScreen) {
-        LeaveFullScreen();
-        FullScreen = false;
-    } else {
-        EnterFullScreen();
-        FullScreen = true;
-    }
-}
-
-void TForm1::EnterFullScreen()
-{
-    setWindowFlag(Qt::FramelessWindowHint, true);
-    StatusBar1->hide();
-    TBToolbar1->hide();
-    showMaximized();
-}
-
-void TForm1::LeaveFullScreen()
-{
-    setWindowFlag(Qt::FramelessWindowHint, false);
-    StatusBar1->show();
-    TBToolbar1->show();
-    showNormal();
-}
-
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == ImageEnView1)
+        return ViewKeyFilter(event) || QMainWindow::eventFilter(watched, event);
     // The host box would take Ctrl+C as "copy" before the Connect item sees it:
     // the window's items keep their keys (copying stays in the box's context menu).
     if (event->type() == QEvent::ShortcutOverride) {

@@ -126,6 +126,8 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormCreate(int argc, char** argv);
@@ -139,6 +141,7 @@ private:
     void BuildSession();
     void RearmSession();
     void ShowPicture(const std::uint8_t* data, std::size_t size);
+    bool ViewKeyFilter(QEvent* event);
 
     lumora::TFormSize* FormSize1 = nullptr;
     std::array<QLabel*, 4> panels_{};

@@ -265,7 +265,8 @@ void TViewerSession::PayloadDone()
 }
 
 // A format the sound road cannot take (a codec it cannot build, a device it
-// cannot open) is told once; the connection goes on with pictures alone.
+// cannot open), or a reply that brings no format at all, is told once; the
+// connection goes on with pictures alone.
 void TViewerSession::FormatDone()
 {
     soundOn_ = false;
@@ -277,8 +278,12 @@ void TViewerSession::FormatDone()
         } catch (const std::exception& e) {
             errors_.push_back(e.what());
         }
+    } else {
+        // Its payload, if any, has been read off the connection and is dropped.
+        errors_.push_back("The server answered the format request without a sound format (a reply of kind "
+                          + std::to_string(reply_.Kind) + " with " + std::to_string(reply_.Size)
+                          + " bytes): this connection has no sound.");
     }
-    // Any other reply's payload has been read off the connection and is dropped.
     EndExchange(roundTrip_);
 }
 

@@ -146,18 +146,38 @@ std::function<void(const std::string&)>& ProblemHandler()
     return handler;
 }
 
+// The files whose refusal has been told; under ProblemLock.
+std::unordered_set<std::string>& ToldFiles()
+{
+    static std::unordered_set<std::string> told;
+    return told;
+}
+
 void ReportReadProblem(const std::string& fileName, const std::string& problem)
 {
     std::function<void(const std::string&)> handler;
     {
         std::lock_guard guard(ProblemLock());
-        static std::unordered_set<std::string> told;
-        if (!told.insert(fileName).second)
+        if (!ToldFiles().insert(fileName).second)
             return;
         handler = ProblemHandler();
     }
     if (handler)
-        handler(fileName + " を読み込めません（" + problem + "）。既定の設定を使います。");
+        handler(fileName + " を読み込めません（" + problem + "）。既定の設定を使い、このファイルには書き込みません。");
+}
+
+bool ReadProblemTold(const std::string& fileName)
+{
+    std::lock_guard guard(ProblemLock());
+    return ToldFiles().count(fileName) != 0;
+}
+
+// A write to a file that was refused: dropped when the refusal was told at a
+// read (that message said the file is not written), else the write's own error.
+void RefusedWrite(const std::string& fileName)
+{
+    if (!ReadProblemTold(fileName))
+        throw EIniFileException(fileName + " に書き込めません");
 }
 
 // "[name]" gives name; anything else gives nothing.
@@ -339,14 +359,17 @@ struct TIniFile::Document {
     bool refused = false; // the file was not read (no regular file, too large): never rewrite it
     FileStamp stamp;
 
-    static std::shared_ptr<Document> Load(const std::string& fileName)
+    // A refusal met by a read is told through the read-problem handler; one met
+    // by a write is the write's to report.
+    static std::shared_ptr<Document> Load(const std::string& fileName, bool forRead)
     {
         auto doc = std::make_shared<Document>();
         doc->stamp = StampOf(fileName);
         FileText file = ReadText(fileName);
         if (!file.problem.empty()) {
             doc->refused = true;
-            ReportReadProblem(fileName, file.problem);
+            if (forRead)
+                ReportReadProblem(fileName, file.problem);
         }
         doc->lines = SplitLines(file.text, doc->bom);
         return doc;
@@ -407,14 +430,14 @@ std::unordered_map<std::string, std::shared_ptr<OpenUpdate>>& Updates()
     return updates;
 }
 
-std::shared_ptr<OpenUpdate> FindUpdate(const std::string& fileName)
+std::shared_ptr<OpenUpdate> FindUpdate(const std::string& fileName, bool forRead)
 {
     std::lock_guard guard(UpdatesLock());
     const auto it = Updates().find(fileName);
     if (it == Updates().end())
         return nullptr;
     if (!it->second->doc) {
-        it->second->doc = TIniFile::Document::Load(fileName);
+        it->second->doc = TIniFile::Document::Load(fileName, forRead);
         it->second->loaded = it->second->doc->lines;
     }
     return it->second;
@@ -466,10 +489,10 @@ std::optional<int> TIniFile::ParseInteger(const std::string& text)
 
 const TIniFile::Document& TIniFile::Current() const
 {
-    if (auto update = FindUpdate(fileName_))
+    if (auto update = FindUpdate(fileName_, true))
         return *update->doc;
     if (!cache_ || !(cache_->stamp == StampOf(fileName_)))
-        cache_ = Document::Load(fileName_);
+        cache_ = Document::Load(fileName_, true);
     return *cache_;
 }
 
@@ -534,14 +557,16 @@ void TIniFile::Modify(const std::function<void(std::vector<std::string>&)>& edit
     // Writes come from the UI thread; the lock only keeps two writers in one
     // process from interleaving their read-modify-write.
     std::lock_guard guard(WriteLock());
-    if (auto update = FindUpdate(fileName_)) {
+    if (auto update = FindUpdate(fileName_, false)) {
         edit(update->doc->lines);
         update->doc->Changed();
         return;
     }
-    auto doc = Document::Load(fileName_);
-    if (doc->refused)
-        throw EIniFileException(fileName_ + " に書き込めません");
+    auto doc = Document::Load(fileName_, false);
+    if (doc->refused) {
+        RefusedWrite(fileName_);
+        return;
+    }
     const std::vector<std::string> loaded = doc->lines;
     edit(doc->lines);
     doc->Changed();
@@ -646,10 +671,14 @@ void TIniUpdate::Commit()
     if (!outermost_)
         return;
     std::lock_guard guard(WriteLock());
-    const auto update = FindUpdate(fileName_);
+    const auto update = FindUpdate(fileName_, false);
     if (!update || (update->doc->stamp.exists && update->doc->lines == update->loaded))
         return;
-    if (update->doc->refused || !ReplaceFile(fileName_, update->doc->lines, update->doc->bom))
+    if (update->doc->refused) {
+        RefusedWrite(fileName_);
+        return;
+    }
+    if (!ReplaceFile(fileName_, update->doc->lines, update->doc->bom))
         throw EIniFileException(fileName_ + " に書き込めません");
     update->loaded = update->doc->lines;
     update->doc->stamp = StampOf(fileName_);

@@ -14,9 +14,11 @@
 // for the file is open, writes gather in memory and go out in one such rewrite.
 //
 // Only a regular file of at most MaxFileSize bytes is read. Any other (a FIFO,
-// a device, a file larger than that) reads as empty, so every key gives its
-// default, is told about once through the read-problem handler, and is never
-// rewritten: writes to it fail as for a file that cannot be written.
+// a device, a directory, a file larger than that) reads as empty, so every key
+// gives its default, and is never rewritten. A read tells it once through the
+// read-problem handler, whose message also says the file is not written; writes
+// to it after that are dropped without a second error. A write that is the first
+// to meet the refusal fails as for a file that cannot be written.
 //
 // Reads parse the file once and look keys up by index, and parse it again only
 // when the file on disk has changed, so reading N keys costs time linear in N
@@ -46,7 +48,8 @@ public:
     bool ReadBool(const std::string& section, const std::string& key, bool defaultValue) const;
 
     // Each raises EIniFileException "<file> に書き込めません" when the file cannot be
-    // written; under a TIniUpdate the write is gathered and its Commit raises instead.
+    // written (one refused at a read excepted: see above); under a TIniUpdate the
+    // write is gathered and its Commit raises instead.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, int value);
     void WriteBool(const std::string& section, const std::string& key, bool value);

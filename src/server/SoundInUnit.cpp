@@ -61,8 +61,9 @@ void TSoundInForm::CreateComponents()
     setObjectName(QStringLiteral("SoundInForm"));
     setWindowTitle(QStringLiteral("音声"));
     resize(616, 255);
-    // At least 624 × 72 as an outer window: the panel row must stay whole.
-    setMinimumSize(616, 46);
+    // The least height is the layout's: the panel row and the level strip
+    // below it, each whole.
+    setMinimumWidth(616);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -85,6 +86,8 @@ void TSoundInForm::CreateComponents()
     WavFileNameEdit = Make<TFileNameEdit>(GroupBox1, "WavFileNameEdit", TFileNameEdit::DialogKind::Open);
     WavFileNameEdit->SetText(QString::fromStdString(HomeFilePath("cap.wav")));
     WavFileNameEdit->SetFilter(QStringLiteral("WAV ファイル (*.wav)|*.wav|すべてのファイル (*)|*"));
+    // A name typed in the browse dialog without an extension gets ".wav".
+    WavFileNameEdit->SetDefaultExt(QStringLiteral("wav"));
     group->addWidget(BitBtn5);
     group->addWidget(IsRecSndCheckBox);
     group->addWidget(WavFileNameEdit, 1);

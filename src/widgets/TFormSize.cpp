@@ -37,6 +37,12 @@ constexpr std::int64_t CoordinateLimit = QWIDGETSIZE_MAX;
 // How often, 50 ms apart, a shown window is looked at for its frame.
 constexpr int FrameLooks = 40;
 
+// Neither maximized, minimized nor full screen.
+bool IsNormal(Qt::WindowStates state)
+{
+    return !(state & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
+}
+
 // The frame the X window manager has put around the window (_NET_FRAME_EXTENTS),
 // read afresh: Qt keeps the margins it saw first, which may be from before the
 // window was framed. None before the window is framed, and off X11.
@@ -196,7 +202,7 @@ bool TFormSize::FitShownFrame()
     KnownFrameMargins() = m;
     // Maximized, or resized since by the program or the user: the window stays
     // as it is (placing it again would undo a resize still on its way).
-    if (form_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized) || resized_)
+    if (!IsNormal(form_->windowState()) || resized_)
         return true;
     // Placed again with the real frame: the assumed one may have been too small
     // to keep the title bar on the screen, or larger than need be.
@@ -220,9 +226,15 @@ void TFormSize::LookForFrame(int looksLeft)
 void TFormSize::TakeState()
 {
     const auto state = form_->windowState();
+    if (restoring_ && IsNormal(state) && form_->geometry() == lastNormal_)
+        restoring_ = false;
+    // Between the request and the window manager's answer the state Qt reports
+    // and the geometry it has may belong to different steps.
+    if (fullScreen_ || restoring_)
+        return;
     maximized_ = state & Qt::WindowMaximized;
     // Only a normal window's geometry is its normal rectangle.
-    if (!(state & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
+    if (IsNormal(state))
         lastNormal_ = form_->geometry();
 }
 
@@ -237,7 +249,26 @@ void TFormSize::Save()
     ini.WriteInteger(s, "Top", lastNormal_.top());
     ini.WriteInteger(s, "Right", lastNormal_.left() + lastNormal_.width());
     ini.WriteInteger(s, "Bottom", lastNormal_.top() + lastNormal_.height());
-    ini.WriteBool(s, "Maximized", maximized_);
+    ini.WriteBool(s, "Maximized", maximized_ || fullScreen_);
+}
+
+void TFormSize::EnterFullScreen()
+{
+    TakeState();
+    fullScreen_ = true;
+    form_->setWindowState((form_->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized)) | Qt::WindowFullScreen);
+}
+
+void TFormSize::LeaveFullScreen()
+{
+    fullScreen_ = false;
+    restoring_ = true;
+    maximized_ = false;
+    form_->setWindowState(form_->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+    // The window manager puts a window back where it was before full screen, but
+    // may have seen a maximized window or a transient place there: the normal
+    // rectangle is asked for after the state, so it is the last word.
+    form_->setGeometry(lastNormal_);
 }
 
 bool TFormSize::eventFilter(QObject* watched, QEvent* event)
@@ -249,7 +280,13 @@ bool TFormSize::eventFilter(QObject* watched, QEvent* event)
             TakeState();
             break;
         case QEvent::Move:
+            TakeState();
+            break;
         case QEvent::WindowStateChange:
+            // The window manager's own word that the window is normal again: what
+            // it reports from now on is the normal window, wherever it put it.
+            if (restoring_ && event->spontaneous() && IsNormal(form_->windowState()))
+                restoring_ = false;
             TakeState();
             break;
         case QEvent::Show:

@@ -3,7 +3,9 @@
 // (the window's normal rectangle, its client area) and Maximized. Restore uses
 // the window's current bounds as defaults and keeps the whole window, frame and
 // title bar included, on the desktop; the geometry is written back when the
-// keeper is destroyed with its window.
+// keeper is destroyed with its window. Full screen is a state of the same
+// window: the normal rectangle stays what it was before, and leaving full
+// screen gives the normal window back there.
 #include <QMargins>
 #include <QObject>
 #include <QPoint>
@@ -34,8 +36,16 @@ public:
 
     // Reads the stored geometry and applies it to the window.
     void Restore();
-    // Writes the window's geometry now (also done at destruction).
+    // Writes the window's geometry now (also done at destruction). A window in
+    // full screen counts as maximized.
     void Save();
+
+    // Full screen on, from a normal or a maximized window; off gives the normal
+    // window at its normal rectangle. Whatever the window manager reports on the
+    // way, from the request until the window is back, is not taken as the normal
+    // rectangle.
+    void EnterFullScreen();
+    void LeaveFullScreen();
 
     // The frame moved (and if need be shrunk, never below minimum) into the
     // available area; a frame larger than the area at its minimum keeps the
@@ -74,6 +84,8 @@ private:
     QRect lastNormal_;
     bool maximized_ = false;
     bool fitPending_ = false;
+    bool fullScreen_ = false;       // asked for, whatever the window manager has done yet
+    bool restoring_ = false;        // full screen left, the window not yet back at lastNormal_
 };
 
 } // namespace lumora

@@ -1,6 +1,7 @@
 #include "widgets/TImageEnView.h"
 
 #include <QClipboard>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -106,8 +107,10 @@ void TImageEnView::paintEvent(QPaintEvent*)
     const QRegion margins = QRegion(rect()).subtracted(QRegion(target));
     for (const QRect& r : margins)
         p.fillRect(r, background_);
-    if (target.isEmpty())
+    if (target.isEmpty()) {
+        PaintFocusFrame(p);
         return;
+    }
     if (target.size() == picture_.size()) {
         p.drawImage(target.topLeft(), picture_);
     } else if (filter_ == TResampleFilter::rfBicubic) {
@@ -130,6 +133,40 @@ void TImageEnView::paintEvent(QPaintEvent*)
         p.setBrush(Qt::NoBrush);
         p.drawRect(sel.adjusted(0, 0, -1, -1));
     }
+    PaintFocusFrame(p);
+}
+
+void TImageEnView::PaintFocusFrame(QPainter& p) const
+{
+    // A full-screen window shows the picture alone.
+    if (!hasFocus() || !keyboardFocus_ || window()->isFullScreen())
+        return;
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+}
+
+void TImageEnView::focusInEvent(QFocusEvent* event)
+{
+    // The frame shows where the keyboard is when the keyboard brought it here;
+    // a window or popup coming back leaves it as it was.
+    switch (event->reason()) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason: keyboardFocus_ = true; break;
+    case Qt::ActiveWindowFocusReason:
+    case Qt::PopupFocusReason: break;
+    default: keyboardFocus_ = false; break;
+    }
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void TImageEnView::focusOutEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 void TImageEnView::mousePressEvent(QMouseEvent* event)

@@ -3,13 +3,17 @@
 // colour. With auto-shrink, a picture larger than the view is scaled down to
 // fit (aspect kept); with auto-stretch, a smaller one is scaled up; the zoom
 // filter says how. With mouse selection on, a drag selects a rectangle of the
-// picture; the picture or its selection can go to the clipboard.
+// picture; the picture or its selection can go to the clipboard. A frame along
+// its edges shows when the keyboard has brought the focus to it (not in a
+// full-screen window).
 #include "widgets/BicubicScaler.h"
 
 #include <QColor>
 #include <QImage>
 #include <QRect>
 #include <QWidget>
+
+class QPainter;
 
 namespace lumora {
 
@@ -61,9 +65,13 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QPoint ToPicture(QPoint viewPoint) const;
+    // A frame along the edges while the view has the keyboard's focus.
+    void PaintFocusFrame(QPainter& p) const;
 
     QImage picture_;
     QColor background_;
@@ -77,6 +85,7 @@ private:
     TBicubicScaler scaler_;
     QImage scaled_;            // bicubic result, kept for its memory
     bool scaledCurrent_ = false; // scaled_ shows the current picture with the current filter
+    bool keyboardFocus_ = false;  // the focus came by the keyboard (Tab)
 };
 
 } // namespace lumora

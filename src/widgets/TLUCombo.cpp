@@ -2,12 +2,35 @@
 
 #include "common/IniFile.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
+
 namespace lumora {
+
+namespace {
+
+// Whether a focus lost for this reason takes the text into the history.
+bool FocusOutAddsText(Qt::FocusReason reason)
+{
+    switch (reason) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::MouseFocusReason:
+    case Qt::ShortcutFocusReason:
+        return true;
+    default:
+        // Another window activated, a popup or menu opened, the window closing
+        // or the program moving the focus.
+        return false;
+    }
+}
+
+} // namespace
 
 TLUCombo::TLUCombo(QWidget* parent) : QComboBox(parent)
 {
     setEditable(true);
-    // The list changes only by the history rules, never by Enter.
+    // The list changes only by the history rules: not by QComboBox's own insertion on Enter.
     setInsertPolicy(QComboBox::NoInsert);
 }
 
@@ -58,14 +81,27 @@ void TLUCombo::AppendItem(const QString& text)
     setEditText(keep);
 }
 
-void TLUCombo::focusOutEvent(QFocusEvent* event)
+void TLUCombo::AddTextOnTop()
 {
     const QString text = currentText();
     if (!text.isEmpty() && findText(text, Qt::MatchFixedString) < 0) {
         insertItem(0, text);
         setEditText(text);
     }
+}
+
+void TLUCombo::focusOutEvent(QFocusEvent* event)
+{
+    if (FocusOutAddsText(event->reason()))
+        AddTextOnTop();
     QComboBox::focusOutEvent(event);
+}
+
+void TLUCombo::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        AddTextOnTop();
+    QComboBox::keyPressEvent(event);
 }
 
 } // namespace lumora

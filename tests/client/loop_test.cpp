@@ -127,16 +127,36 @@ TEST_F(SessionTest, EachPollWaitsAQuarterOfThePreviousOneAndNothingAfterAnEmptyR
     EXPECT_EQ(session.RoundTrip(), 0);
 }
 
-// A poll left waiting on one connection, then a FormatReply whose payload comes
-// after its header on the next: nothing is sent until the payload is in, and
-// the connection goes on in step. A format the sound road refuses is told once
-// and the pictures go on.
+// A poll left waiting on one connection, then the reply to the format request
+// on the next, its payload (where it has one) after its header: nothing is sent
+// until the payload is in, and the connection goes on in step. A format the
+// sound road refuses, or a reply that brings no format, is told once and the
+// pictures go on without sound.
 TEST_F(SessionTest, AReconnectAfterAHeldPollWaitsForTheWholeFormatReply)
 {
     const std::vector<std::uint8_t> picture(50, 3);
     const std::vector<std::uint8_t> gsm(65, 1);
-    for (const bool refused : {false, true}) {
-        SCOPED_TRACE(refused ? "format refused" : "format taken");
+    const auto noFormat = [](int kind, int size) {
+        return "The server answered the format request without a sound format (a reply of kind " + std::to_string(kind)
+             + " with " + std::to_string(size) + " bytes): this connection has no sound.";
+    };
+    const TPacketHeader sizeZeroFormat{packet::KindFormat, 0, 0, 0};
+    const struct Case {
+        const char* what;
+        std::vector<ScriptedPiece> reply;   // to the second connection's format request
+        std::int64_t firstPollAfter;        // ms after that request
+        bool refused;                       // the sound road refuses the format
+        std::string error;                  // told once; empty: none
+    } cases[] = {
+        {"format taken", FormatReply(300), 300 + 50, false, ""},
+        {"format refused", FormatReply(300), 300 + 50, true, "Error opening audio device for output.\nBad device ID."},
+        {"an empty reply", {{0, Wire(packet::EmptyReply())}}, 10 + 50, false, noFormat(0, 0)},
+        {"a picture", {{0, Wire(packet::ImageReply(picture.size()))}, {300, picture}}, 300 + 50, false,
+         noFormat(2, 50)},
+        {"a format reply of size 0", {{0, Wire(sizeZeroFormat)}}, 10 + 50, false, noFormat(1, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         link = ScriptedLink();
         view = RecordingView();
         recording->Started.clear();
@@ -144,7 +164,7 @@ TEST_F(SessionTest, AReconnectAfterAHeldPollWaitsForTheWholeFormatReply)
         recording->BeforeStart = nullptr;
         link.script = [&](std::uint8_t kind, int index) -> std::vector<ScriptedPiece> {
             if (kind == packet::KindFormat)
-                return FormatReply(link.Connected() && link.requests.back().connection == 2 ? 300 : 0);
+                return link.Connected() && link.requests.back().connection == 2 ? c.reply : FormatReply();
             if (link.requests.back().connection == 1)
                 return index <= 2 ? std::vector<ScriptedPiece>{{0, Wire(packet::EmptyReply())}} : std::vector<ScriptedPiece>{};
             if (index % 2 == 1)
@@ -162,7 +182,7 @@ TEST_F(SessionTest, AReconnectAfterAHeldPollWaitsForTheWholeFormatReply)
         RunUntil([] { return false; }, 1000);
         EXPECT_EQ(Polls(1), 3u);
 
-        if (refused)
+        if (c.refused)
             recording->BeforeStart = [&] {
                 if (recording->Started.size() == 1)
                     throw std::runtime_error("Error opening audio device for output.\nBad device ID.");
@@ -172,14 +192,14 @@ TEST_F(SessionTest, AReconnectAfterAHeldPollWaitsForTheWholeFormatReply)
         RunUntil([&] { return Polls(2) >= 6; });
         const auto requests = link.RequestsOf(2, packet::KindData);
         ASSERT_EQ(link.RequestsOf(2, packet::KindFormat).size(), 1u);
-        // The first poll comes 50 ms after the payload, not before it.
-        EXPECT_EQ(requests[0].time, t + 300 + 50);
+        // The first poll comes 50 ms after the whole reply, not before it.
+        EXPECT_EQ(requests[0].time, t + c.firstPollAfter);
         for (std::size_t i = 1; i < requests.size(); ++i)
             EXPECT_EQ(requests[i].time, requests[i - 1].time + 50) << i;
         EXPECT_EQ(view.pictures.size(), 3u);
-        if (refused) {
+        if (!c.error.empty()) {
             ASSERT_EQ(view.errors.size(), 2u);
-            EXPECT_EQ(view.errors[1], "Error opening audio device for output.\nBad device ID.");
+            EXPECT_EQ(view.errors[1], c.error);
             EXPECT_FALSE(session.SoundOn());
             EXPECT_TRUE(recording->Played.empty());   // the sound of that connection goes nowhere
             EXPECT_EQ(view.panels[2].back(), "Audio:65");

@@ -1,6 +1,7 @@
 #include "client/ViewerFixture.h"
 #include "common/IniFile.h"
 #include "support/StatusPanelCheck.h"
+#include "widgets/HandlerGuard.h"
 #include "widgets/TImageEnView.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QToolBar>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace lumora;
 using namespace lumora::test;
@@ -59,18 +61,40 @@ TEST_F(ViewerTest, FirstStartWithoutAnIniFileGivesTheDefaults)
     EXPECT_TRUE(back.ValueExists("HostAddress", "Item10"));
 }
 
-// A settings file that is a FIFO (or a device, or far too large) is not read:
-// the window opens at once with the defaults and says so once.
-TEST_F(ViewerTest, ASettingsFileThatIsAFifoGivesTheDefaultsAndOneMessage)
+// A settings file that is a FIFO, a device, a directory or far too large is not
+// read: the window opens at once with the defaults and says so once, and
+// closing the program, which writes nothing to it, says nothing more.
+TEST_F(ViewerTest, ASettingsFileRefusedAtStartGivesTheDefaultsAndOneMessage)
 {
     ASSERT_EQ(::mkfifo(dir.File("fifo.ini").c_str(), 0644), 0);
-    Open(0, "fifo.ini");
-    EXPECT_EQ(form->edtHost->currentText(), "127.0.0.1:33000");
-    EXPECT_EQ(form->size(), QSize(391, 257));
-    ASSERT_TRUE(QTest::qWaitFor([] { return !ShownErrors().isEmpty(); }, 10000));
-    QCoreApplication::processEvents(); // anything else said at the start is queued by now
-    ASSERT_EQ(ShownErrors().size(), 1);
-    EXPECT_TRUE(ShownErrors()[0].contains(QStringLiteral("fifo.ini を読み込めません"))) << ShownErrors()[0].toStdString();
+    ASSERT_EQ(::symlink("/dev/zero", dir.File("zero.ini").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.File("folder.ini").c_str(), 0755), 0);
+    WriteWholeFile(dir.File("huge.ini"), "[View]\nZoomFilter=2\n");
+    ASSERT_EQ(::truncate(dir.File("huge.ini").c_str(), off_t(TIniFile::MaxFileSize) + 1), 0);
+    for (const char* name : {"fifo.ini", "zero.ini", "folder.ini", "huge.ini"}) {
+        SCOPED_TRACE(name);
+        ShownErrors().clear();
+        {
+            // As the program closes: its settings gather into one rewrite.
+            TProgramClose closing;
+            Open(0, name);
+            EXPECT_EQ(form->edtHost->currentText(), "127.0.0.1:33000");
+            EXPECT_EQ(form->size(), QSize(391, 257));
+            EXPECT_EQ(form->ImageEnView1->ZoomFilter(), TResampleFilter::rfNone);
+            ASSERT_TRUE(QTest::qWaitFor([] { return !ShownErrors().isEmpty(); }, 10000));
+            QCoreApplication::processEvents(); // anything else said at the start is queued by now
+            form->close();
+            form.reset();
+            closing.Finish();
+        }
+        QCoreApplication::processEvents();
+        ASSERT_EQ(ShownErrors().size(), 1) << ShownErrors().join("\n").toStdString();
+        EXPECT_TRUE(ShownErrors()[0].contains(QString::fromLatin1(name) + QStringLiteral(" を読み込めません")))
+            << ShownErrors()[0].toStdString();
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.File("fifo.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "never replaced";
 }
 
 TEST_F(ViewerTest, ZoomFilterIsClampedAndTheChoiceIsWrittenAtExit)
@@ -124,7 +148,7 @@ TEST_F(ViewerTest, HistoryKeepsTheLastTenOfConnectionsAndFocusInsertions)
     Open(server.Port());
     // Leaving the box with a new text puts it at the top; a known one (any case) does not.
     form->edtHost->setEditText("Camera-A:1");
-    QFocusEvent out(QEvent::FocusOut);
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
     QApplication::sendEvent(form->edtHost, &out);
     form->edtHost->setEditText("camera-a:1");
     QApplication::sendEvent(form->edtHost, &out);
@@ -158,23 +182,67 @@ TEST_F(ViewerTest, HistoryKeepsTheLastTenOfConnectionsAndFocusInsertions)
     EXPECT_EQ(form->edtHost->itemText(9), texts[0]);
 }
 
-TEST_F(ViewerTest, DoubleClickTogglesFullScreenAndLeavesToANormalWindow)
+// The text goes into the history when the user moves on to another control of
+// the window (Tab, a click, a mnemonic) or presses Enter; not when another
+// window or a popup takes the keyboard, nor when the window closes.
+TEST_F(ViewerTest, TheHistoryTakesTheTextOnlyWhenTheUserMovesOnInTheWindowOrPressesEnter)
 {
     Open(0);
-    form->show();
-    form->showMaximized();
-    form->ImageEnView1DblClick();
-    EXPECT_TRUE(form->FullScreen);
-    EXPECT_TRUE(form->windowFlags() & Qt::FramelessWindowHint);
-    EXPECT_FALSE(form->StatusBar1->isVisible());
-    EXPECT_FALSE(form->TBToolbar1->isVisible());
-    EXPECT_TRUE(form->isMaximized());
-    form->ImageEnView1DblClick();
-    EXPECT_FALSE(form->FullScreen);
-    EXPECT_FALSE(form->windowFlags() & Qt::FramelessWindowHint);
-    EXPECT_TRUE(form->StatusBar1->isVisible());
-    EXPECT_TRUE(form->TBToolbar1->isVisible());
-    EXPECT_FALSE(form->isMaximized());
+    const struct Case {
+        Qt::FocusReason reason;
+        bool added;
+    } cases[] = {{Qt::TabFocusReason, true},           {Qt::BacktabFocusReason, true}, {Qt::MouseFocusReason, true},
+                 {Qt::ShortcutFocusReason, true},      {Qt::ActiveWindowFocusReason, false},
+                 {Qt::PopupFocusReason, false},        {Qt::OtherFocusReason, false}};
+    for (const Case& c : cases) {
+        const QString text = QStringLiteral("host-%1:1").arg(int(c.reason));
+        form->edtHost->setEditText(text);
+        QFocusEvent out(QEvent::FocusOut, c.reason);
+        QApplication::sendEvent(form->edtHost, &out);
+        EXPECT_EQ(form->edtHost->findText(text) >= 0, c.added) << "focus reason " << int(c.reason);
+        EXPECT_EQ(form->edtHost->currentText(), text);
+    }
+    form->edtHost->setEditText(QStringLiteral("typed:2"));
+    QTest::keyClick(form->edtHost, Qt::Key_Return);
+    EXPECT_EQ(form->edtHost->itemText(0), QStringLiteral("typed:2"));
+    EXPECT_EQ(form->edtHost->currentText(), QStringLiteral("typed:2"));
+    const int count = form->edtHost->count();
+    form.reset();
+    EXPECT_EQ(TIniFile(ini).ReadString("HostAddress", "Item" + std::to_string(count + 1), "?"), "")
+        << "closing added nothing";
+}
+
+// Full screen is a state of the same window (the window manager's frame goes and
+// comes back with it, see the desktop tests); leaving it gives a normal window
+// at the normal rectangle, also from a maximized one. Closed in full screen,
+// the window is kept as maximized at that rectangle.
+TEST_F(ViewerTest, DoubleClickTogglesFullScreenAndLeavesToANormalWindow)
+{
+    for (const bool closeInFullScreen : {false, true}) {
+        SCOPED_TRACE(closeInFullScreen ? "closed in full screen" : "closed normal");
+        Open(0, closeInFullScreen ? "full.ini" : "normal.ini");
+        const QRect normal = form->geometry();
+        form->setWindowState(Qt::WindowMaximized);
+        form->ImageEnView1DblClick();
+        EXPECT_TRUE(form->FullScreen);
+        EXPECT_EQ(form->windowState(), Qt::WindowFullScreen);
+        EXPECT_FALSE(form->windowFlags() & Qt::FramelessWindowHint) << "the window is not made anew";
+        EXPECT_TRUE(form->StatusBar1->isHidden());
+        EXPECT_TRUE(form->TBToolbar1->isHidden());
+        if (!closeInFullScreen) {
+            form->ImageEnView1DblClick();
+            EXPECT_FALSE(form->FullScreen);
+            EXPECT_EQ(form->windowState(), Qt::WindowNoState);
+            EXPECT_FALSE(form->StatusBar1->isHidden());
+            EXPECT_FALSE(form->TBToolbar1->isHidden());
+            EXPECT_EQ(form->geometry(), normal);
+        }
+        form.reset();
+        const TIniFile back(ini);
+        EXPECT_EQ(back.ReadInteger("LumoMainForm", "Left", 0), normal.left());
+        EXPECT_EQ(back.ReadInteger("LumoMainForm", "Bottom", 0), normal.top() + normal.height());
+        EXPECT_EQ(back.ReadBool("LumoMainForm", "Maximized", !closeInFullScreen), closeInFullScreen);
+    }
 }
 
 TEST_F(ViewerTest, CopyPutsThePictureOrItsSelectionOnTheClipboard)

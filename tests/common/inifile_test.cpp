@@ -334,43 +334,63 @@ TEST(PathsTest, IniAndLogNamesFollowTheProgramPath)
     EXPECT_EQ(lumora::ProgramIniFileName(1, argv, "/p/LumoraClient"), "/p/LumoraClient.ini");
 }
 
-// A settings file that is a FIFO, a device that never ends or a file far larger
-// than any settings file is not read: every key gives its default at once, the
-// program is told once, and the file is never rewritten.
+// A settings file that is a FIFO, a device that never ends, a directory or a
+// file far larger than any settings file is not read: every key gives its
+// default at once, the program is told once (also that the file is not written),
+// and the file is never rewritten; the writes that follow say nothing more.
 TEST(IniFileTest, AFileThatIsNoRegularFileOrTooLargeGivesTheDefaultsAndIsToldOnce)
 {
     TempDir dir;
     const std::string fifo = dir.File("fifo.ini"), zero = dir.File("zero.ini"), random = dir.File("random.ini"),
-                      huge = dir.File("huge.ini");
+                      folder = dir.File("folder.ini"), huge = dir.File("huge.ini");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
     ASSERT_EQ(::symlink("/dev/urandom", random.c_str()), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     // A regular file one byte past the limit (sparse: nothing is written), whose
     // first line would otherwise be read.
     WriteWholeFile(huge, "[S]\nK=1\n");
     ASSERT_EQ(::truncate(huge.c_str(), off_t(TIniFile::MaxFileSize) + 1), 0);
 
-    for (const std::string& path : {fifo, zero, random, huge}) {
+    for (const std::string& path : {fifo, zero, random, folder, huge}) {
         ShownErrors().clear();
         TIniFile ini(path);
         EXPECT_EQ(ini.ReadInteger("S", "K", 7), 7) << path;
         EXPECT_FALSE(ini.SectionExists("S")) << path;
         EXPECT_EQ(TIniFile(path).ReadString("S", "K", "d"), "d") << path;
-        try {
-            ini.WriteInteger("S", "K", 2);
-            ADD_FAILURE() << path << ": written";
-        } catch (const lumora::EIniFileException& e) {
-            EXPECT_EQ(std::string(e.what()), path + " に書き込めません");
-        }
+        EXPECT_NO_THROW(ini.WriteInteger("S", "K", 2)) << path;
         {
             lumora::TIniUpdate update(path);
             TIniFile(path).WriteInteger("S", "K", 3);
-            EXPECT_THROW(update.Commit(), lumora::EIniFileException) << path;
+            EXPECT_NO_THROW(update.Commit()) << path;
         }
         QCoreApplication::processEvents();
         ASSERT_EQ(ShownErrors().size(), 1) << path;
         EXPECT_TRUE(ShownErrors()[0].startsWith(QString::fromStdString(path) + " を読み込めません")) << path;
+        EXPECT_TRUE(ShownErrors()[0].endsWith(QStringLiteral("このファイルには書き込みません。"))) << path;
     }
+    struct stat folderStat {};
+    ASSERT_EQ(::lstat(folder.c_str(), &folderStat), 0);
+    EXPECT_TRUE(S_ISDIR(folderStat.st_mode));
+
+    // A file first met by a write (it became a FIFO after it was read, say) was
+    // never told about: the write fails as for a file that cannot be written.
+    const std::string late = dir.File("late.ini");
+    ASSERT_EQ(::mkfifo(late.c_str(), 0644), 0);
+    ShownErrors().clear();
+    EXPECT_THROW(TIniFile(late).WriteInteger("S", "K", 1), lumora::EIniFileException);
+    {
+        lumora::TIniUpdate update(late);
+        TIniFile(late).WriteInteger("S", "K", 3);
+        try {
+            update.Commit();
+            ADD_FAILURE() << "written";
+        } catch (const lumora::EIniFileException& e) {
+            EXPECT_EQ(std::string(e.what()), late + " に書き込めません");
+        }
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ShownErrors().isEmpty()) << "the write's error is the one message";
     struct stat st {};
     ASSERT_EQ(::lstat(huge.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, off_t(TIniFile::MaxFileSize) + 1);

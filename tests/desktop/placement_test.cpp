@@ -1,7 +1,8 @@
 // Both programs on X servers of their own at the screen sizes users have, with
 // the window manager: where the whole window (frame and title bar included) lands
-// at first start and from stored rectangles, what is written back, and that the
-// server's network window stays out of the window manager's lists.
+// at first start and from stored rectangles, what is written back, that the
+// server's network window stays out of the window manager's lists, and that the
+// viewer's full screen gives its window back.
 #include "common/IniFile.h"
 #include "support/PrivateDesktop.h"
 #include "support/RawSocket.h"
@@ -184,4 +185,111 @@ TEST(ViewerPlacementTest, WindowOpensCentredOrWhereStoredWithItsTitleBarOnScreen
         ASSERT_TRUE(viewer.Close()) << viewer.Output();
         EXPECT_EQ(SavedRect(ini), place->client);
     }
+}
+
+namespace {
+
+// What the viewer's client area shows from outside: its tool bar and status bar
+// (light rows at its top and bottom around the black picture), or the black
+// picture alone, as in full screen.
+enum class TBars { Shown, None, Other };
+
+TBars BarsOf(const TPrivateDesktop& desk, const QRect& client)
+{
+    const QImage shot = desk.Grab(client);
+    if (shot.isNull())
+        return TBars::Other;
+    auto light = [&](int y) { return qGray(shot.pixel(shot.width() / 2, y)) > 128; };
+    auto dark = [&](int y) { return qGray(shot.pixel(shot.width() / 2, y)) < 32; };
+    const int top = 5, middle = shot.height() / 2, bottom = shot.height() - 5;
+    if (light(top) && dark(middle) && light(bottom))
+        return TBars::Shown;
+    if (dark(top) && dark(middle) && dark(bottom))
+        return TBars::None;
+    return TBars::Other;
+}
+
+bool HasState(const TPrivateDesktop& desk, const QString& window, const char* state)
+{
+    return desk.WindowState(window).contains(QString::fromLatin1("_NET_WM_STATE_") + state);
+}
+
+// A double click on the picture, until the window manager shows the full-screen
+// state switched. Two clicks that a busy machine delivered too far apart switch
+// nothing; they are made again only after a wait that no answer takes.
+bool SwitchFullScreen(const TPrivateDesktop& desk, const QString& window)
+{
+    const bool wasFull = HasState(desk, window, "FULLSCREEN");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto place = desk.Place(window);
+        if (!place)
+            return false;
+        desk.DoubleClick(place->client.center());
+        if (lumora::test::WaitUntil([&] { return HasState(desk, window, "FULLSCREEN") != wasFull; }, std::chrono::seconds(20)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Full screen and back by double clicks, several times from a normal and from a
+// maximized window: full screen covers the screen without frame or bars, and
+// leaving it gives the normal window at its place and size with its frame and
+// bars, also when it was maximized before. That rectangle is kept, and the next
+// start shows the window there.
+TEST(ViewerPlacementTest, FullScreenGivesTheNormalWindowBackEachTime)
+{
+    const QSize screen(1280, 800);
+    TPrivateDesktop desk(screen);
+    REQUIRE_DESKTOP(desk);
+    TempDir dir;
+    const std::string ini = dir.File("full-" + std::to_string(::getpid()) + ".ini");
+    lumora::test::WriteWholeFile(ini, RectText({300, 200, 691, 457}));
+    std::optional<TWindowPlace> normal;
+    {
+        TProgramRun viewer(desk, "LumoraClient", ini);
+        ASSERT_FALSE(viewer.Window().isEmpty()) << viewer.Output();
+        const QString window = viewer.Window();
+        normal = desk.SettledPlace(window);
+        ASSERT_TRUE(normal);
+        EXPECT_EQ(normal->client, QRect(300, 200, 391, 257)) << Describe(normal->client).toStdString();
+        EXPECT_EQ(BarsOf(desk, normal->client), TBars::Shown);
+
+        for (const bool maximized : {false, true}) {
+            for (int round = 1; round <= 3; ++round) {
+                SCOPED_TRACE(std::string(maximized ? "maximized" : "normal") + " window, round " + std::to_string(round));
+                if (maximized) {
+                    desk.Tool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-r"), window, QStringLiteral("-b"),
+                                                         QStringLiteral("add,maximized_vert,maximized_horz")});
+                    ASSERT_TRUE(lumora::test::WaitUntil(
+                        [&] { return HasState(desk, window, "MAXIMIZED_VERT") && HasState(desk, window, "MAXIMIZED_HORZ"); },
+                        std::chrono::seconds(30)));
+                    ASSERT_TRUE(desk.SettledPlace(window));
+                }
+                ASSERT_TRUE(SwitchFullScreen(desk, window)) << "full screen";
+                const auto full = desk.SettledPlace(window);
+                ASSERT_TRUE(full);
+                EXPECT_EQ(full->client, QRect(QPoint(), screen)) << Describe(full->client).toStdString();
+                EXPECT_TRUE(full->extents.isNull()) << "no frame";
+                EXPECT_EQ(BarsOf(desk, full->client), TBars::None);
+
+                ASSERT_TRUE(SwitchFullScreen(desk, window)) << "back";
+                const auto back = desk.SettledPlace(window);
+                ASSERT_TRUE(back);
+                EXPECT_EQ(back->client, normal->client) << Describe(back->client).toStdString();
+                EXPECT_EQ(back->extents, normal->extents) << "framed again";
+                EXPECT_EQ(desk.WindowState(window), QString()) << "a normal window";
+                EXPECT_EQ(BarsOf(desk, back->client), TBars::Shown);
+            }
+        }
+        ASSERT_TRUE(viewer.Close()) << viewer.Output();
+    }
+    EXPECT_EQ(SavedRect(ini), normal->client);
+    EXPECT_FALSE(TIniFile(ini).ReadBool("LumoMainForm", "Maximized", true));
+
+    TProgramRun again(desk, "LumoraClient", ini);
+    ASSERT_FALSE(again.Window().isEmpty()) << again.Output();
+    EXPECT_EQ(desk.SettledPlace(again.Window()), normal) << "the next start at the same place";
+    ASSERT_TRUE(again.Close()) << again.Output();
 }

@@ -1,9 +1,11 @@
 // The server's sound window as a keyboard user meets it (xdotool on the real
 // program): its dialogs give the keyboard back to it, its WAV browse takes a
-// name that does not exist yet, a mnemonic passes a disabled list over, and
+// name that does not exist yet (and gives it ".wav"), a mnemonic passes a
+// disabled list over, and
 // both programs carry window icons of their own.
 #include "common/IniFile.h"
 #include "support/PrivateDesktop.h"
+#include "support/RawSocket.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <memory>
 
 using lumora::test::TempDir;
+using lumora::test::TKeyboardUser;
 using lumora::test::TPrivateDesktop;
 using lumora::test::TProgramRun;
 using lumora::test::WaitUntil;
@@ -19,79 +22,30 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A screen-only server without sound or detection whose WAV file lies in dir.
+// A screen-only server without sound or detection whose WAV file lies in dir,
+// on a port of its own: a server already on the default port (another program
+// on the machine) would greet it with a box that takes the keyboard.
 std::string ServerIni(const TempDir& dir)
 {
     const std::string ini = dir.File("soundkeys.ini");
-    lumora::test::WriteWholeFile(ini, "[RadioGroup1]\nItemIndex=2\n[ScreenCaptureSource]\nItemIndex=0\n"
+    lumora::test::WriteWholeFile(ini, "[Server]\nPort=" + std::to_string(lumora::test::FreePort())
+                                          + "\n[RadioGroup1]\nItemIndex=2\n[ScreenCaptureSource]\nItemIndex=0\n"
                                       "[SoundInclude]\nChecked=0\n[WavFilenameEdit]\nText="
                                           + dir.File("cap.wav") + "\n");
     return ini;
 }
 
-class TKeyboardUser {
-public:
-    explicit TKeyboardUser(const TPrivateDesktop& desk) : desk_(desk) {}
+// Shows the sound window from the main window's settings page: the quality box
+// by its mnemonic, then Tab to the sound-settings button. Returns the sound
+// window's id once it has the keyboard.
+QString OpenSoundWindow(const TKeyboardUser& user, const QString& main)
+{
+    if (!user.Activate(main))
+        return {};
+    user.Press(QStringLiteral("alt+q Tab Tab Tab space"));
+    return user.WaitForActiveNamed(QStringLiteral("^音声$"));
+}
 
-    // Keys in xdotool's names, one after the other.
-    void Press(const QString& keys) const
-    {
-        desk_.Tool(QStringLiteral("xdotool"),
-                   QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + keys.split(QLatin1Char(' ')));
-    }
-    void Type(const QString& text) const { desk_.Tool(QStringLiteral("xdotool"), {QStringLiteral("type"), text}); }
-
-    QString Active() const { return desk_.Tool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}); }
-
-    // Waits until the active window's name matches; returns its id (empty when
-    // that did not happen in the time).
-    QString WaitForActiveNamed(const QString& pattern) const
-    {
-        const QRegularExpression name(pattern);
-        QString id;
-        WaitUntil(
-            [&] {
-                id = Active();
-                return !id.isEmpty()
-                    && name.match(desk_.Tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id})).hasMatch();
-            },
-            30s);
-        return name.match(desk_.Tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id})).hasMatch() ? id
-                                                                                                                   : QString();
-    }
-
-    bool WaitForActive(const QString& id) const
-    {
-        return WaitUntil([&] { return Active() == id; }, 30s);
-    }
-
-    // Gives a window the keyboard as a click on it would. Asked again while
-    // another window has it: a program may still be handing the keyboard back
-    // to the window a dialog came from.
-    bool Activate(const QString& id) const
-    {
-        return WaitUntil(
-            [&] {
-                desk_.Tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
-                return Active() == id;
-            },
-            30s);
-    }
-
-    // Shows the sound window from the main window's settings page: the quality
-    // box by its mnemonic, then Tab to the sound-settings button. Returns the
-    // sound window's id once it has the keyboard.
-    QString OpenSoundWindow(const QString& main) const
-    {
-        if (!Activate(main))
-            return {};
-        Press(QStringLiteral("alt+q Tab Tab Tab space"));
-        return WaitForActiveNamed(QStringLiteral("^音声$"));
-    }
-
-private:
-    const TPrivateDesktop& desk_;
-};
 
 // A desktop of the test's own with the server on it.
 class SoundWindowKeysTest : public ::testing::Test {
@@ -105,7 +59,7 @@ protected:
         server = std::make_unique<TProgramRun>(desk, "LumoraServer", ini);
         if (server->Window().isEmpty() || !desk.SettledPlace(server->Window()))
             return {};
-        return user.OpenSoundWindow(server->Window());
+        return OpenSoundWindow(user, server->Window());
     }
 
     TPrivateDesktop desk{QSize(1280, 800)};
@@ -154,8 +108,9 @@ TEST_F(SoundWindowKeysTest, WavBrowseTakesANewNameAndAltSAfterAStopOpensTheScree
     ASSERT_FALSE(sound.isEmpty()) << "the sound window did not take the keyboard; " << server->Output();
     user.Press(QStringLiteral("Tab Tab Tab Tab Tab space"));
     ASSERT_FALSE(user.WaitForActiveNamed(QStringLiteral("^開く$")).isEmpty());
+    // A name typed without an extension gets ".wav".
     user.Press(QStringLiteral("ctrl+a"));
-    user.Type(QStringLiteral("newrec.wav"));
+    user.Type(QStringLiteral("newrec"));
     user.Press(QStringLiteral("Return"));
     ASSERT_TRUE(user.WaitForActive(sound)) << "the dialog refused the new name or kept the keyboard";
 

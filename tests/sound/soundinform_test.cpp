@@ -6,7 +6,9 @@
 #include "widgets/TTrackBar.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGroupBox>
+#include <QLayout>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -105,4 +107,36 @@ TEST(SoundInFormTest, SettingsAreReadAtCreationAndWrittenBackAtExit)
     EXPECT_EQ(file.ReadInteger("TrackBar1", "Position", -1), 10);
     EXPECT_EQ(file.ReadString("WavFilenameEdit", "Text", ""), "/tmp/録音.wav");
     EXPECT_TRUE(file.ReadBool("IsRecSndCheckBox", "Checked", false));
+}
+
+// At its least size the window shows every control whole: each gets at least
+// the size it needs, lies inside the window, and none covers another.
+TEST(SoundInFormTest, AtItsLeastSizeEveryControlShowsWhole)
+{
+    TempDir dir;
+    TSoundInForm form(dir.File("s.ini"));
+    // Laid out as shown, without a window on the screen.
+    form.setAttribute(Qt::WA_DontShowOnScreen);
+    form.show();
+    form.resize(1, 1);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.size(), form.minimumSize());
+    EXPECT_EQ(form.width(), 616);
+
+    QList<QWidget*> controls;
+    for (QWidget* w : form.findChildren<QWidget*>())
+        if (w->isVisibleTo(&form) && w->findChildren<QWidget*>().isEmpty())
+            controls << w;
+    ASSERT_GE(controls.size(), 8);   // the buttons, the box, the edit, its browse button, the bar, the display
+    QList<QRect> rects;
+    for (QWidget* w : controls) {
+        const QRect r(w->mapTo(&form, QPoint()), w->size());
+        SCOPED_TRACE(w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName().toStdString());
+        EXPECT_TRUE(form.rect().contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        EXPECT_GE(r.height(), w->minimumSizeHint().height());
+        for (int i = 0; i < rects.size(); ++i)
+            EXPECT_FALSE(rects[i].intersects(r)) << "covers " << controls[i]->objectName().toStdString();
+        rects << r;
+    }
 }

@@ -4,6 +4,7 @@
 // look at a program's windows from outside as a user meets them: the frame from
 // xwininfo and _NET_FRAME_EXTENTS, the window manager's client list, keys and
 // clicks from xdotool, closing through the window manager.
+#include <QImage>
 #include <QMargins>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -105,14 +106,14 @@ public:
     TPrivateDesktop(const TPrivateDesktop&) = delete;
     TPrivateDesktop& operator=(const TPrivateDesktop&) = delete;
 
-    // Xvfb, openbox and the X tools are installed.
+    // Xvfb, openbox, the X tools and ffmpeg (its screen grabber) are installed.
     static bool ToolsInstalled()
     {
         QProcess p;
         p.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                      QStringLiteral("for t in Xvfb openbox xdotool xwininfo xprop wmctrl; do command -v $t; done")});
+                                      QStringLiteral("for t in Xvfb openbox xdotool xwininfo xprop wmctrl ffmpeg; do command -v $t; done")});
         p.waitForFinished(5000);
-        return p.readAllStandardOutput().count('\n') == 6;
+        return p.readAllStandardOutput().count('\n') == 7;
     }
 
     bool Ready() const { return ready_; }
@@ -215,6 +216,42 @@ public:
         return true;
     }
 
+    // The window's state as the window manager keeps it (_NET_WM_STATE), e.g.
+    // "_NET_WM_STATE_FULLSCREEN"; empty for a normal window.
+    QString WindowState(const QString& window) const
+    {
+        return Tool(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_STATE")})
+            .section(QLatin1Char('='), 1)
+            .trimmed();
+    }
+
+    // The pixels of a part of the screen as ffmpeg's X11 grabber reads them,
+    // without the mouse arrow; a null picture when it could not.
+    QImage Grab(const QRect& area) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(env_);
+        p.start(QStringLiteral("ffmpeg"),
+                {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("x11grab"),
+                 QStringLiteral("-draw_mouse"), QStringLiteral("0"), QStringLiteral("-video_size"),
+                 QStringLiteral("%1x%2").arg(area.width()).arg(area.height()), QStringLiteral("-i"),
+                 QStringLiteral("%1+%2,%3").arg(env_.value(QStringLiteral("DISPLAY"))).arg(area.x()).arg(area.y()),
+                 QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("image2pipe"),
+                 QStringLiteral("-vcodec"), QStringLiteral("png"), QStringLiteral("-")});
+        if (!p.waitForFinished(30000))
+            p.kill();
+        p.waitForFinished();
+        return QImage::fromData(p.readAllStandardOutput(), "PNG");
+    }
+
+    // Two clicks of the left button at a point of the screen, 60 ms apart.
+    void DoubleClick(QPoint at) const
+    {
+        Tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                         QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                                         QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")});
+    }
+
     // The windows the window manager lists for task bars and window switchers.
     QString ClientList() const
     {
@@ -230,6 +267,60 @@ private:
     QProcessEnvironment env_;
     bool ready_ = false;
     std::string problem_;
+};
+
+// A user at the keyboard of a private desktop, keys and window activation by xdotool.
+class TKeyboardUser {
+public:
+    explicit TKeyboardUser(const TPrivateDesktop& desk) : desk_(desk) {}
+
+    // Keys in xdotool's names, one after the other.
+    void Press(const QString& keys) const
+    {
+        desk_.Tool(QStringLiteral("xdotool"),
+                   QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + keys.split(QLatin1Char(' ')));
+    }
+    void Type(const QString& text) const { desk_.Tool(QStringLiteral("xdotool"), {QStringLiteral("type"), text}); }
+
+    QString Active() const { return desk_.Tool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}); }
+
+    // Waits until the active window's name matches; returns its id (empty when
+    // that did not happen in the time).
+    QString WaitForActiveNamed(const QString& pattern) const
+    {
+        const QRegularExpression name(pattern);
+        QString id;
+        WaitUntil(
+            [&] {
+                id = Active();
+                return !id.isEmpty()
+                    && name.match(desk_.Tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id})).hasMatch();
+            },
+            std::chrono::seconds(30));
+        return name.match(desk_.Tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id})).hasMatch() ? id
+                                                                                                                   : QString();
+    }
+
+    bool WaitForActive(const QString& id) const
+    {
+        return WaitUntil([&] { return Active() == id; }, std::chrono::seconds(30));
+    }
+
+    // Gives a window the keyboard as a click on it would. Asked again while
+    // another window has it: a program may still be handing the keyboard back
+    // to the window a dialog came from.
+    bool Activate(const QString& id) const
+    {
+        return WaitUntil(
+            [&] {
+                desk_.Tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+                return Active() == id;
+            },
+            std::chrono::seconds(30));
+    }
+
+private:
+    const TPrivateDesktop& desk_;
 };
 
 // Shows a window of the test's own process on the display the test runs on and
@@ -248,7 +339,7 @@ inline QRect ShownFrameFromOutside(QWidget& w)
 // failed when the desktop did not come up.
 #define REQUIRE_DESKTOP(desk)                                                                            \
     if (!::lumora::test::TPrivateDesktop::ToolsInstalled())                                              \
-        GTEST_SKIP() << "needs Xvfb, openbox and the X tools";                                           \
+        GTEST_SKIP() << "needs Xvfb, openbox, the X tools and ffmpeg";                                   \
     ASSERT_TRUE((desk).Ready()) << (desk).Problem()
 
 // One run of a program on a private desktop, with its INI file as argument.

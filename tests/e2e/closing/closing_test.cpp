@@ -70,8 +70,8 @@ private:
     QString main_;
 };
 
-// A server that answers the format request with an empty reply and then never
-// answers the first poll.
+// A server that answers the format request (GSM 6.10, 22050 Hz, mono) and then
+// never answers the first poll.
 class SilentServer {
 public:
     SilentServer() : socket_(lumora::test::BindLoopback(1))
@@ -82,8 +82,11 @@ public:
                 return;
             std::uint8_t header[8];
             if (::recv(fd, header, 8, MSG_WAITALL) == 8) {
-                const std::uint8_t empty[8] = {2, 0, 0, 0, 0, 0, 0, 0};
-                if (::send(fd, empty, 8, MSG_NOSIGNAL) == 8 && ::recv(fd, header, 8, MSG_WAITALL) == 8)
+                std::uint8_t format[8 + 512] = {1, 0, 0, 0, 0, 2, 0, 0};
+                const std::uint8_t gsm[20] = {0x31, 0, 1, 0, 0x22, 0x56, 0, 0, 0x7E, 0x11, 0, 0, 0x41, 0, 0, 0, 2, 0, 0x40, 1};
+                std::copy(std::begin(gsm), std::end(gsm), format + 8);
+                if (::send(fd, format, sizeof format, MSG_NOSIGNAL) == ssize_t(sizeof format)
+                    && ::recv(fd, header, 8, MSG_WAITALL) == 8)
                     polled_ = true;
             }
             while (!stop_)
