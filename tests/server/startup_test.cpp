@@ -52,7 +52,7 @@ TEST(ServerStartupTest, ASettingsFileRefusedAtStartIsToldOnceAndNotAgainAtClose)
         // The program's own order: main window, then the sound window; both save at close.
         lumora::TProgramClose closing;
         auto mainForm = std::make_unique<TLumoMainForm>(2, argv);
-        auto soundForm = std::make_unique<TSoundInForm>();
+        auto soundForm = std::make_unique<TSoundInForm>(mainForm->IniFileName);
         ASSERT_TRUE(QTest::qWaitFor([] { return !lumora::test::ShownErrors().isEmpty(); }, 10000));
         QCoreApplication::processEvents();
         mainForm->close();
