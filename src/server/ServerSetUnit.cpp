@@ -6,6 +6,7 @@
 #include "common/PostStep.h"
 #include "server/CommonU.h"
 #include "server/LumoServerMainUnit.h"
+#include "server/RequestPace.h"
 #include "widgets/HandlerGuard.h"
 
 #include <QPlainTextEdit>
@@ -15,6 +16,7 @@
 #include <algorithm>
 
 #include <memory>
+#include <optional>
 
 TServerSetForm* ServerSetForm = nullptr;
 
@@ -37,34 +39,10 @@ QString TimeNow()
     return lumora::LongTimeText(QTime::currentTime());
 }
 
-const QString SendFormatText = QStringLiteral("Send Format");
-
 // A viewer's record with what its own connection thread keeps besides.
 class TServedClient : public TClient {
 public:
-    lumora::TRepeatSummary FormatLines;
-
-    // Takes one request that brought nothing new out of the budget; when the
-    // budget is spent, rests until it refills a little (false: the server stopped).
-    bool SpendBudget(lumora::net::TcpConnection& connection)
-    {
-        using namespace std::chrono;
-        constexpr double Rate = TServerSetForm::RequestBudgetPerSecond;
-        constexpr double Burst = Rate / 4; // a quarter of a second's worth at once
-        constexpr milliseconds MinRest{10};
-        const auto now = steady_clock::now();
-        tokens_ = std::min(Burst, tokens_ + duration<double>(now - refilled_).count() * Rate);
-        refilled_ = now;
-        tokens_ -= 1;
-        if (tokens_ >= 0)
-            return true;
-        const auto rest = std::max(MinRest, duration_cast<milliseconds>(duration<double>(-tokens_ / Rate)));
-        return connection.Pause(rest);
-    }
-
-private:
-    double tokens_ = TServerSetForm::RequestBudgetPerSecond / 4.0;
-    std::chrono::steady_clock::time_point refilled_ = std::chrono::steady_clock::now();
+    std::optional<lumora::TRequestPace> Pace; // from the connection on
 };
 
 } // namespace
@@ -86,6 +64,10 @@ TServerSetForm::TServerSetForm(QWidget* parent) : QWidget(parent, HiddenCarrierF
     TCPServer.OnConnect = [this](lumora::net::TcpConnection& c) { TCPServerConnect(c); };
     TCPServer.OnExecute = [this](lumora::net::TcpConnection& c) { TCPServerExecute(c); };
     TCPServer.OnDisconnect = [this](lumora::net::TcpConnection& c) { TCPServerDisconnect(c); };
+    TCPServer.OnListenError = [this](const std::string& error) {
+        QueueLog(TimeNow() + QStringLiteral(" Not accepting connections (%1); trying again").arg(QString::fromStdString(error)));
+    };
+    TCPServer.OnListenResumed = [this] { QueueLog(TimeNow() + QStringLiteral(" Accepting connections again")); };
     lumora::RunGuarded([this] { FormCreate(); });
 }
 
@@ -232,6 +214,8 @@ void TServerSetForm::TCPServerConnect(lumora::net::TcpConnection& connection)
     client->Thread = &connection;
     client->FrameReady = true;
     const QString label = QString::fromStdString(client->HostName);
+    client->Pace.emplace(RequestBudgetPerSecond, lumora::PeerText(label, QString::fromStdString(peer.Address), peer.Port),
+                         [this](const QString& line) { QueueLog(line); });
     TClient& registered = *client;
     connection.SetState(std::move(client));
     lumora::ClientList.Add(&registered);
@@ -257,17 +241,7 @@ void TServerSetForm::TCPServerExecute(lumora::net::TcpConnection& connection)
     }
     bool fresh = false;
     const std::uint8_t kind = lumora::AnswerRequest(connection, *client, &fresh);
-    const auto now = lumora::TRepeatSummary::Clock::now();
-    if (kind == lumora::packet::KindFormat) {
-        const lumora::TRepeatSummary::TOutcome lines = client->FormatLines.Event(now);
-        if (lines.Summed > 0)
-            QueueLog(lumora::RepeatedLineText(SendFormatText, lines.Summed));
-        if (lines.Single)
-            QueueLog(SendFormatText);
-    } else if (const std::int64_t summed = client->FormatLines.Due(now); summed > 0) {
-        QueueLog(lumora::RepeatedLineText(SendFormatText, summed));
-    }
-    if (!fresh && !client->SpendBudget(connection))
+    if (!client->Pace->Handled(connection, kind, fresh))
         connection.Close();
 }
 
@@ -276,8 +250,7 @@ void TServerSetForm::TCPServerDisconnect(lumora::net::TcpConnection& connection)
     auto* client = connection.State<TServedClient>();
     if (client == nullptr)
         return;
-    if (const std::int64_t summed = client->FormatLines.Flush(); summed > 0)
-        QueueLog(lumora::RepeatedLineText(SendFormatText, summed));
+    client->Pace->End();
     const QString line = TimeNow() + QStringLiteral(" Disconnect from \"%1\"\n").arg(QString::fromStdString(client->HostName));
     lumora::ClientList.Remove(client);
     connection.SetState(nullptr);

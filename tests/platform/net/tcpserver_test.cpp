@@ -12,6 +12,9 @@
 #include <unistd.h>
 #include <pthread.h>
 
+#include <QCoreApplication>
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -238,9 +241,26 @@ TEST(TcpServerTest, WithoutDescriptorsWaitingConnectionsAreRefusedAndTheListener
 
 // When the listener's own wait fails (here: a descriptor limit below the
 // count it waits on), it does not end: it rests, tells the owner once, and
-// accepts again once the wait works.
+// accepts again once the wait works. The limit holds for every thread of the
+// process, so the case runs in a copy of this program without a window system
+// connection (whose reader thread would fail as well).
 TEST(TcpServerTest, AListenerWhoseWaitFailsRestsAndAcceptsAgain)
 {
+    if (qEnvironmentVariableIsEmpty("LUMORA_OWN_PROCESS")) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LUMORA_OWN_PROCESS"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=TcpServerTest.AListenerWhoseWaitFailsRestsAndAcceptsAgain")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
     EchoServer echo;
     {
         // Nothing else may wait on descriptors meanwhile: no event loop here.
@@ -260,10 +280,10 @@ TEST(TcpServerTest, AListenerWhoseWaitFailsRestsAndAcceptsAgain)
 // budget longest, if that has been held long enough, else it is refused.
 TEST(TcpServerTest, ANewcomerTakesThePlaceOfTheConnectionHeldLongest)
 {
-    lumora::net::TcpServer server;
-    server.SetMaxConnections(3);
     std::mutex lock;
     std::vector<std::string> events; // lock: "connect <byte>" and "disconnect <byte>"
+    lumora::net::TcpServer server; // after what its handlers use: it runs them until destroyed
+    server.SetMaxConnections(3);
     server.OnExecute = [&](lumora::net::TcpConnection& c) {
         // A request: its name (one byte) and since how many seconds it is held (255: not held).
         std::uint8_t request[2] = {};
