@@ -237,25 +237,6 @@ TEST_F(NetworkWindowTest, IdlePeersAreClosedAfterTheBoundAndPollingViewersStay)
     }));
 }
 
-// Sends requests of kind as fast as the server takes them until the socket
-// buffers are full, then closes: all it sent is still queued for the server
-// (with kinds that get replies, replies it never read too). Returns the bytes sent.
-std::size_t FloodUntilFullAndClose(std::uint16_t port, std::uint8_t kind)
-{
-    RawSocket peer(port);
-    std::vector<std::uint8_t> requests(64 * 1024, 0);
-    for (std::size_t i = 0; i < requests.size(); i += 8)
-        requests[i] = kind;
-    std::size_t sent = 0;
-    for (;;) {
-        const std::size_t at = sent % requests.size(); // whole requests, however the sends split them
-        const ssize_t n = ::send(peer.Fd(), requests.data() + at, requests.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n <= 0)
-            return sent;
-        sent += static_cast<std::size_t>(n);
-    }
-}
-
 // Thirty peers flood the server and leave with their requests still queued:
 // their places are free again within seconds, and a new viewer is served. A
 // request of an unknown kind gets no reply, so nothing but reading the backlog
