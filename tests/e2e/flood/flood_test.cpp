@@ -226,6 +226,22 @@ bool ServedWithin(std::uint16_t port, std::chrono::seconds timeout)
     return false;
 }
 
+// The whole server on a port of its own, not streaming.
+class PlacesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!lumora::test::HaveDesktopTools())
+            GTEST_SKIP() << "needs the test X server and xdotool";
+        server = std::make_unique<lumora::test::TScreenServerProcess>(dir, port);
+        ASSERT_FALSE(server->Window().isEmpty()) << server->Output();
+    }
+    TempDir dir;
+    const int port = lumora::test::FreePort();
+    const std::uint16_t p = static_cast<std::uint16_t>(port);
+    std::unique_ptr<lumora::test::TScreenServerProcess> server;
+};
+
 // Connections the server holds open on its port (its end established).
 int OpenConnections(int port)
 {
@@ -242,15 +258,8 @@ int OpenConnections(int port)
 // of every one of them. (That the log tells each disconnection, the network
 // window's own tests show: the lines of the last 50 ms before the window
 // closes may not reach the file.)
-TEST(PlacesTest, ThirtyPeersThatLeftUnknownKindsQueuedFreeTheirPlaces)
+TEST_F(PlacesTest, ThirtyPeersThatLeftUnknownKindsQueuedFreeTheirPlaces)
 {
-    if (!lumora::test::HaveDesktopTools())
-        GTEST_SKIP() << "needs the test X server and xdotool";
-    TempDir dir;
-    const int port = lumora::test::FreePort();
-    lumora::test::TScreenServerProcess server(dir, port);
-    ASSERT_FALSE(server.Window().isEmpty()) << server.Output();
-    const auto p = static_cast<std::uint16_t>(port);
     std::vector<std::thread> peers;
     std::atomic<std::size_t> sent{0};
     for (int i = 0; i < 30; ++i)
@@ -262,21 +271,14 @@ TEST(PlacesTest, ThirtyPeersThatLeftUnknownKindsQueuedFreeTheirPlaces)
     std::printf("%zu MB queued; a newcomer served %.1f s after the peers left\n", sent.load() >> 20,
                 std::chrono::duration<double>(Clock::now() - left).count());
     EXPECT_TRUE(lumora::test::WaitUntil([&] { return OpenConnections(port) == 0; }, 30s)) << OpenConnections(port);
-    EXPECT_TRUE(server.Close());
+    EXPECT_TRUE(server->Close());
 }
 
 // Thirty clients flood the server with format requests and go on: a newcomer
 // gets the place of the one held to its budget longest, within seconds, and the
 // log names each of them as held to its budget.
-TEST(PlacesTest, ANewcomerGetsThePlaceOfOneOfThirtyLiveFlooders)
+TEST_F(PlacesTest, ANewcomerGetsThePlaceOfOneOfThirtyLiveFlooders)
 {
-    if (!lumora::test::HaveDesktopTools())
-        GTEST_SKIP() << "needs the test X server and xdotool";
-    TempDir dir;
-    const int port = lumora::test::FreePort();
-    lumora::test::TScreenServerProcess server(dir, port);
-    ASSERT_FALSE(server.Window().isEmpty()) << server.Output();
-    const auto p = static_cast<std::uint16_t>(port);
     std::atomic<bool> flooding{true};
     std::vector<std::unique_ptr<Flooder>> flooders;
     for (int i = 0; i < 30; ++i)
@@ -286,8 +288,8 @@ TEST(PlacesTest, ANewcomerGetsThePlaceOfOneOfThirtyLiveFlooders)
     std::printf("a newcomer served %.1f s after thirty flooders came\n",
                 std::chrono::duration<double>(Clock::now() - start).count());
     flooders.clear();
-    ASSERT_TRUE(server.Close());
-    const QStringList log = LogLines(server);
+    ASSERT_TRUE(server->Close());
+    const QStringList log = LogLines(*server);
     // Named long before the window closed.
     EXPECT_GE(log.filter(QStringLiteral(" Held to its request budget: \"127.0.0.1\" 127.0.0.1:")).size(), 30)
         << log.join('\n').toStdString();
