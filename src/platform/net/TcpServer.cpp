@@ -406,7 +406,7 @@ bool TcpServer::MakeRoom(std::unique_lock<std::mutex>& lock)
         if (slot->Finished || slot->Evicted)
             continue;
         const auto since = slot->Connection.HeldSince();
-        if (since && now - *since >= evictAfter_ && (longest == nullptr || *since < longestSince)) {
+        if (since && now - *since >= EvictAfter && (longest == nullptr || *since < longestSince)) {
             longest = slot.get();
             longestSince = *since;
         }

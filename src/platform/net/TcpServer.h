@@ -204,8 +204,7 @@ public:
     std::chrono::milliseconds IdleLimit() const { return std::chrono::milliseconds(idleLimitMs_.load()); }
     // How long a connection must have been held to its budget before it may
     // lose its place to a newcomer: long enough that a burst never costs one.
-    static constexpr std::chrono::seconds DefaultEvictAfter{5};
-    void SetEvictAfter(std::chrono::milliseconds time) { evictAfter_ = time; } // before Start
+    static constexpr std::chrono::seconds EvictAfter{5};
 
     // Starts listening; raises ESocketError(BindErrorText) when the port is taken.
     void Start();
@@ -232,7 +231,7 @@ private:
     void ListenFailed(ListenFailure what, const char* call, int error);
     void ListenWorks(ListenFailure what);
     // slotsLock_ held, all places taken: closes the connection held to its
-    // budget longest (at least evictAfter_) and waits a moment for it to end;
+    // budget longest (at least EvictAfter) and waits a moment for it to end;
     // false when none may go.
     bool MakeRoom(std::unique_lock<std::mutex>& lock);
     void RunConnection(Slot& slot);
@@ -242,7 +241,6 @@ private:
     std::uint16_t boundPort_ = 0;
     int maxConnections_ = 0; // 0: no limit
     std::chrono::milliseconds stopTimeout_{5000};
-    std::chrono::milliseconds evictAfter_{DefaultEvictAfter}; // owner's thread before Start
     KeepAlive keepAlive_; // owner's thread before Start; the listening thread after
     ListenFailure listenFailure_ = ListenFailure::None; // listening thread: what failed in the running episode
     bool active_ = false; // owner's thread only

@@ -319,7 +319,7 @@ TEST(TcpServerTest, ANewcomerTakesThePlaceOfTheConnectionHeldLongest)
         std::lock_guard guard(lock);
         return events;
     };
-    const auto recently = std::uint8_t(lumora::net::TcpServer::DefaultEvictAfter.count() - 2);
+    const auto recently = std::uint8_t(lumora::net::TcpServer::EvictAfter.count() - 2);
     auto a = open('a', 10);
     auto b = open('b', 20);
     auto c = open('c', recently);
