@@ -13,8 +13,6 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <algorithm>
-
 #include <memory>
 #include <optional>
 

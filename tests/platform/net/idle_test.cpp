@@ -118,7 +118,7 @@ TEST(IdleLimitTest, ASlowReaderKeepsItsConnectionWhileBytesMoveAndLosesItOnceNot
     ReplyServer replies;
     RawSocket reader(replies.server.BoundPort());
     reader.SetReceiveBuffer(4096);
-    constexpr std::uint8_t Sixteenths = 8; // 128 KiB
+    constexpr std::uint8_t Sixteenths = 12; // 192 KiB: at least 96 reads
     std::vector<Clock::time_point> reads{Clock::now()};
     reader.Send(std::vector<std::uint8_t>{Sixteenths});
     for (std::size_t left = std::size_t(Sixteenths) * 16 * 1024; left > 0;) {
