@@ -87,7 +87,7 @@ public:
     // the peer has sent (up to ReceiveBufferSize), so that requests sent
     // together cost one call.
     void ReadExact(void* data, std::size_t size);
-    static constexpr std::size_t ReceiveBufferSize = 64 * 1024;
+    static constexpr std::size_t ReceiveBufferSize = 32 * 1024;
     // The bytes received and not yet read, and taking n of them as read
     // (n at most their count). No system call.
     std::span<const std::uint8_t> Received() const

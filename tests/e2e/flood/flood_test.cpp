@@ -268,9 +268,10 @@ TEST_F(PlacesTest, ThirtyPeersThatLeftUnknownKindsQueuedFreeTheirPlaces)
         t.join();
     const auto left = Clock::now();
     EXPECT_TRUE(ServedWithin(p, 30s)) << "no place came free";
-    std::printf("%zu MB queued; a newcomer served %.1f s after the peers left\n", sent.load() >> 20,
-                std::chrono::duration<double>(Clock::now() - left).count());
+    const double served = std::chrono::duration<double>(Clock::now() - left).count();
     EXPECT_TRUE(lumora::test::WaitUntil([&] { return OpenConnections(port) == 0; }, 30s)) << OpenConnections(port);
+    std::printf("%zu MB queued; a newcomer served %.1f s and every peer's end closed %.1f s after they left\n",
+                sent.load() >> 20, served, std::chrono::duration<double>(Clock::now() - left).count());
     EXPECT_TRUE(server->Close());
 }
 
