@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,15 +197,19 @@ TEST(PeersTest, AListenerWhoseWaitFailsRestsTellsTheLogAndAcceptsAgain)
     // The listener rests: its thread waits on the stop event alone (poll of 1
     // descriptor for 100 ms) instead of on the port and the stop event.
     const std::string syscall = "/proc/" + std::to_string(server.Pid()) + "/task/" + listener + "/syscall";
+    std::string seen;
     const bool rested = WaitUntil(
         [&] {
+            std::getline(std::ifstream(syscall), seen);
             std::string number, fds, count, timeout;
-            std::ifstream(syscall) >> number >> fds >> count >> timeout;
+            std::istringstream(seen) >> number >> fds >> count >> timeout;
             return number == "7" && count == "0x1" && timeout == "0x64";
         },
         30s);
     RunTool(QStringLiteral("prlimit"), {QStringLiteral("--pid"), pid, QStringLiteral("--nofile=") + soft + ":"});
-    ASSERT_TRUE(rested) << "the listener did not rest";
+    ASSERT_TRUE(rested) << "the listener did not rest; it was at: " << seen << "; limit now "
+                        << RunTool(QStringLiteral("prlimit"), {QStringLiteral("--pid"), pid}).toStdString() << "; "
+                        << server.Output();
 
     RawSocket viewer(static_cast<std::uint16_t>(port));
     viewer.Send(lumora::packet::KindData);
