@@ -1,9 +1,12 @@
 // The server's picture hand-off over TCP: viewers on loopback poll the real
 // network window as fast as they can.
 //
-// BM_PacedPictures: a 100 KB picture is stored 30 times a second; replies per
+// BM_PacedPictures: a 100 KB picture is stored 30 times a second, and each
+// viewer polls as the real one does, 50 ms after each reply; replies per
 // second, bytes per second and the reply latency (poll sent until the whole
-// reply is read) at p50 and p99.
+// reply is read) at p50 and p99, of all replies and of those that carried
+// the picture (picture_p50_us, picture_p99_us): how long a picture the viewer
+// asked for takes to reach it.
 // BM_PictureThroughput and BM_BareLoop: every poll finds a 100 KB picture (each
 // viewer flags it before it polls); the bytes per second through the server,
 // and through a bare loop that answers the same polls with the same bytes from
@@ -48,6 +51,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t PictureSize = 100 * 1024;
 constexpr auto RunTime = std::chrono::seconds(2);
+// Paced viewers make 20 polls a second: long enough for a p99 of a single viewer.
+constexpr auto PacedRunTime = std::chrono::seconds(10);
 
 std::vector<std::uint8_t> Picture()
 {
@@ -134,6 +139,7 @@ struct Viewer {
     std::uint64_t pictures = 0;
     std::uint64_t bytes = 0;
     std::vector<std::uint32_t> latencyNs;
+    std::vector<std::uint32_t> pictureLatencyNs;
     lumora::TClient* flagBeforePoll = nullptr; // flag the stored picture for it before every poll
     std::chrono::microseconds pause{0};        // between a reply and the next poll
     std::atomic<std::uint64_t> picturesSoFar{0};
@@ -141,6 +147,7 @@ struct Viewer {
     void Run(const std::atomic<bool>& running)
     {
         latencyNs.reserve(1 << 20);
+        pictureLatencyNs.reserve(1 << 16);
         std::vector<std::uint8_t> payload(PictureSize);
         const std::uint8_t poll[8] = {2, 0, 0, 0, 0, 0, 0, 0};
         while (running.load(std::memory_order_relaxed)) {
@@ -158,6 +165,8 @@ struct Viewer {
                 latencyNs.push_back(static_cast<std::uint32_t>(ns));
             ++replies;
             if (head[0] == 2 && head[1] == 1 && size > 0) {
+                if (pictureLatencyNs.size() < pictureLatencyNs.capacity())
+                    pictureLatencyNs.push_back(static_cast<std::uint32_t>(ns));
                 ++pictures;
                 picturesSoFar.store(pictures, std::memory_order_relaxed);
             }
@@ -216,25 +225,30 @@ struct Viewers {
         for (auto& v : list)
             v->thread.join();
         std::uint64_t replies = 0, pictures = 0, bytes = 0;
-        std::vector<std::uint32_t> all;
+        std::vector<std::uint32_t> all, withPicture;
         for (auto& v : list) {
             replies += v->replies;
             pictures += v->pictures;
             bytes += v->bytes;
             all.insert(all.end(), v->latencyNs.begin(), v->latencyNs.end());
+            withPicture.insert(withPicture.end(), v->pictureLatencyNs.begin(), v->pictureLatencyNs.end());
         }
         state.counters["replies_per_s"] = double(replies) / seconds;
         state.counters["pictures_per_s"] = double(pictures) / seconds;
         state.counters["bytes_per_s"] = double(bytes) / seconds;
-        if (!all.empty()) {
+        const auto percentiles = [&](std::vector<std::uint32_t>& ns, const std::string& prefix) {
+            if (ns.empty())
+                return;
             auto at = [&](double q) {
-                auto it = all.begin() + static_cast<std::ptrdiff_t>(q * double(all.size() - 1));
-                std::nth_element(all.begin(), it, all.end());
+                auto it = ns.begin() + static_cast<std::ptrdiff_t>(q * double(ns.size() - 1));
+                std::nth_element(ns.begin(), it, ns.end());
                 return double(*it) / 1000.0;
             };
-            state.counters["p50_us"] = at(0.50);
-            state.counters["p99_us"] = at(0.99);
-        }
+            state.counters[prefix + "p50_us"] = at(0.50);
+            state.counters[prefix + "p99_us"] = at(0.99);
+        };
+        percentiles(all, "");
+        percentiles(withPicture, "picture_");
     }
 };
 
@@ -305,11 +319,13 @@ void BM_PacedPictures(benchmark::State& state)
     for (auto _ : state) {
         server.WaitIdle();
         Viewers viewers(static_cast<int>(state.range(0)), server.Port());
+        for (auto& v : viewers.list)
+            v->pause = std::chrono::milliseconds(50); // as the viewer waits after each reply
         server.WaitRegistered(viewers.list.size());
         viewers.Start();
         const auto start = Clock::now();
         auto next = start;
-        while (Clock::now() - start < RunTime) {
+        while (Clock::now() - start < PacedRunTime) {
             server.Publish(picture);
             QCoreApplication::processEvents();
             next += std::chrono::microseconds(33333);

@@ -13,7 +13,7 @@
 
 namespace lumora {
 
-int RunServer(int argc, char** argv)
+int RunServer(int argc, char** argv, const std::function<void(TStreamService&)>& adjust)
 {
     SetApplicationTitle(QStringLiteral("Kiri's Lumora"));
     // Every window of the program, in the task bar and the window switcher.
@@ -21,6 +21,8 @@ int RunServer(int argc, char** argv)
 
     // The service outlives the windows: the viewer list and the locks go last.
     TStreamService service;
+    if (adjust)
+        adjust(service);
     // The main window fixes the INI file; the other two read their settings from it.
     auto mainForm = std::make_unique<TLumoMainForm>(argc, argv, &service.Viewers);
     service.SetLog(mainForm.get());

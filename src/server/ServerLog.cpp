@@ -1,9 +1,13 @@
 #include "server/ServerLog.h"
 
+#include "common/DateTimeText.h"
+#include "common/Protocol.h"
+
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTime>
 
 #include <algorithm>
 #include <utility>
@@ -79,21 +83,96 @@ std::size_t TLogHandOff::Waiting() const
 
 TRepeatSummary::TOutcome TRepeatSummary::Event(Clock::time_point now)
 {
-    if (open_ && now - start_ < interval_) {
-        ++counted_;
-        return {};
+    if (!seen_) {
+        seen_ = true;
+        last_ = now;
+        return {0, true};
     }
-    open_ = true;
-    start_ = now;
-    return {std::exchange(counted_, 0), true};
+    ++counted_;
+    return {Due(now), false};
 }
 
 std::int64_t TRepeatSummary::Due(Clock::time_point now)
 {
-    if (counted_ == 0 || now - start_ < interval_)
+    if (counted_ == 0 || now - last_ < interval_)
         return 0;
-    open_ = false; // the next event is logged as it is
+    last_ = now;
     return std::exchange(counted_, 0);
+}
+
+// --- one connection's lines -----------------------------------------------------------
+
+namespace {
+const QString SendFormatText = QStringLiteral("Send Format");
+} // namespace
+
+TConnectionLines::TConnectionLines(QString peer, TimeText timeText, Clock::duration interval)
+    : peer_(std::move(peer)), timeText_(timeText), interval_(interval), formats_(interval)
+{
+}
+
+void TConnectionLines::Requests(std::uint8_t kind, std::int64_t count, bool held, Clock::time_point now, QStringList& out)
+{
+    const int k = kind == packet::KindFormat ? Format : kind == packet::KindData ? Poll : Other;
+    if (k == Format) {
+        const TRepeatSummary::TOutcome o = formats_.Event(now);
+        if (o.Single)
+            out << SendFormatText;
+        if (o.Summed > 0)
+            out << RepeatedLineText(SendFormatText, o.Summed);
+    } else if (const std::int64_t summed = formats_.Due(now); summed > 0) {
+        out << RepeatedLineText(SendFormatText, summed);
+    }
+
+    counts_[k] += count;
+    if (!held) {
+        heldSinceLine_ = false;
+        return;
+    }
+    if (budgetLogged_ && now - lastBudgetLine_ < interval_)
+        return;
+    if (budgetLogged_ && heldSinceLine_) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - lastBudgetLine_).count();
+        out << StillHeldLineText(timeText_(), peer_, seconds, counts_[Format], counts_[Poll], counts_[Other]);
+    } else {
+        out << HeldLineText(timeText_(), peer_);
+    }
+    budgetLogged_ = true;
+    heldSinceLine_ = true;
+    lastBudgetLine_ = now;
+    std::fill(std::begin(counts_), std::end(counts_), 0);
+}
+
+void TConnectionLines::End(QStringList& out)
+{
+    if (const std::int64_t summed = formats_.Flush(); summed > 0)
+        out << RepeatedLineText(SendFormatText, summed);
+}
+
+QString HeldLineText(const QString& time, const QString& peer)
+{
+    return QStringLiteral("%1 Held to its request budget: %2").arg(time, peer);
+}
+
+QString StillHeldLineText(const QString& time, const QString& peer, std::int64_t seconds, std::int64_t formats,
+                          std::int64_t polls, std::int64_t others)
+{
+    return QStringLiteral("%1 Still held to its request budget: %2 (in %3 s: %4 format, %5 poll, %6 other requests)")
+        .arg(time, peer)
+        .arg(seconds)
+        .arg(formats)
+        .arg(polls)
+        .arg(others);
+}
+
+QString PeerText(const QString& label, const QString& address, int port)
+{
+    return QStringLiteral("\"%1\" %2:%3").arg(label, address).arg(port);
+}
+
+QString LogTimeNow()
+{
+    return LongTimeText(QTime::currentTime());
 }
 
 QString RepeatedLineText(const QString& line, std::int64_t count)

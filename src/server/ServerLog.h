@@ -56,19 +56,19 @@ private:
 };
 
 // Sums the repeats of one connection's event so that a client that repeats it
-// without pause costs the log one line per interval, not one per event. The
-// first event of an interval is logged as it is; the others are counted, and
+// without pause costs the log a line per interval, not one per event. The
+// connection's first event is logged as it is; the others are counted, and
 // the count is logged as one line (RepeatedLineText) once the interval has
-// passed: at the connection's next request, or when it ends. Used by the
-// connection's own thread only.
+// passed since the last line: at the connection's next request, or when it
+// ends. Used by the connection's own thread only.
 class TRepeatSummary {
 public:
     using Clock = std::chrono::steady_clock;
-    explicit TRepeatSummary(Clock::duration interval = std::chrono::seconds(1)) : interval_(interval) {}
+    explicit TRepeatSummary(Clock::duration interval = std::chrono::minutes(1)) : interval_(interval) {}
 
     struct TOutcome {
-        std::int64_t Summed = 0; // a count to log first (0: none)
-        bool Single = false;     // then the event's own line
+        std::int64_t Summed = 0; // a count to log (0: none)
+        bool Single = false;     // the event's own line (the first one)
     };
     // The event happened at now.
     TOutcome Event(Clock::time_point now);
@@ -79,10 +79,55 @@ public:
 
 private:
     const Clock::duration interval_;
-    Clock::time_point start_;
-    bool open_ = false;        // an interval runs since start_
-    std::int64_t counted_ = 0; // events of the running interval not logged yet
+    Clock::time_point last_;   // of the last line
+    bool seen_ = false;        // the first event is logged
+    std::int64_t counted_ = 0; // events not logged yet
 };
+
+// The lines one connection adds to the log between its connection and its
+// disconnection, summed so that a client that floods the server costs the log
+// a few lines a minute, and its connection and disconnection stay in it:
+// - its first "Send Format" as it is, further ones counted and logged as one
+//   line once a minute while they go on, and at the end;
+// - when it is held to its request budget, one line that names it; while it
+//   stays held, at most one line a minute, with the requests of each kind it
+//   made since the last one.
+// Used by the connection's own thread only.
+class TConnectionLines {
+public:
+    using Clock = std::chrono::steady_clock;
+    using TimeText = QString (*)();
+    // peer: how the lines name the connection (host label, address and port);
+    // timeText: the time of day that a line about the budget begins with.
+    TConnectionLines(QString peer, TimeText timeText, Clock::duration interval = std::chrono::minutes(1));
+
+    // count requests of kind were handled at now; held: the connection is held
+    // to its budget now. Appends the lines due to out.
+    void Requests(std::uint8_t kind, std::int64_t count, bool held, Clock::time_point now, QStringList& out);
+    // The connection ends: appends what is still counted.
+    void End(QStringList& out);
+
+private:
+    enum { Format, Poll, Other, Kinds };
+    const QString peer_;
+    const TimeText timeText_;
+    const Clock::duration interval_;
+    TRepeatSummary formats_;
+    std::int64_t counts_[Kinds] = {}; // requests since the last line about the budget
+    Clock::time_point lastBudgetLine_;
+    bool budgetLogged_ = false; // a line about the budget was written
+    bool heldSinceLine_ = false; // held at every request since that line
+};
+
+// The texts that name a connection held to its request budget: the first
+// line, and one that follows a while later with the requests made meanwhile.
+QString HeldLineText(const QString& time, const QString& peer);
+QString StillHeldLineText(const QString& time, const QString& peer, std::int64_t seconds, std::int64_t formats,
+                          std::int64_t polls, std::int64_t others);
+// How a line names a connection: "label" address:port.
+QString PeerText(const QString& label, const QString& address, int port);
+// The log's time of day now.
+QString LogTimeNow();
 
 // The line that stands for count further repeats of line: "line (×count)".
 QString RepeatedLineText(const QString& line, std::int64_t count);

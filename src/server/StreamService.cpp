@@ -3,13 +3,14 @@
 #include "common/DateTimeText.h"
 #include "common/Errors.h"
 #include "common/PostStep.h"
+#include "server/RequestPace.h"
 
 #include <QStringList>
 #include <QTime>
 #include <QTimer>
 
-#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace lumora {
@@ -21,34 +22,10 @@ QString TimeNow()
     return LongTimeText(QTime::currentTime());
 }
 
-const QString SendFormatText = QStringLiteral("Send Format");
-
 // A viewer's record with what its own connection thread keeps besides.
 class TServedClient : public TClient {
 public:
-    TRepeatSummary FormatLines;
-
-    // Takes one request that brought nothing new out of the budget; when the
-    // budget is spent, rests until it refills a little (false: the server stopped).
-    bool SpendBudget(net::TcpConnection& connection)
-    {
-        using namespace std::chrono;
-        constexpr double Rate = TStreamService::RequestBudgetPerSecond;
-        constexpr double Burst = Rate / 4; // a quarter of a second's worth at once
-        constexpr milliseconds MinRest{10};
-        const auto now = steady_clock::now();
-        tokens_ = std::min(Burst, tokens_ + duration<double>(now - refilled_).count() * Rate);
-        refilled_ = now;
-        tokens_ -= 1;
-        if (tokens_ >= 0)
-            return true;
-        const auto rest = std::max(MinRest, duration_cast<milliseconds>(duration<double>(-tokens_ / Rate)));
-        return connection.Pause(rest);
-    }
-
-private:
-    double tokens_ = TStreamService::RequestBudgetPerSecond / 4.0;
-    std::chrono::steady_clock::time_point refilled_ = std::chrono::steady_clock::now();
+    std::optional<TRequestPace> Pace; // from the connection on
 };
 
 } // namespace
@@ -60,6 +37,10 @@ TStreamService::TStreamService()
     TCPServer.OnConnect = [this](net::TcpConnection& c) { TCPServerConnect(c); };
     TCPServer.OnExecute = [this](net::TcpConnection& c) { TCPServerExecute(c); };
     TCPServer.OnDisconnect = [this](net::TcpConnection& c) { TCPServerDisconnect(c); };
+    TCPServer.OnListenError = [this](const std::string& error) {
+        QueueLog(TimeNow() + QStringLiteral(" Not accepting connections (%1); trying again").arg(QString::fromStdString(error)));
+    };
+    TCPServer.OnListenResumed = [this] { QueueLog(TimeNow() + QStringLiteral(" Accepting connections again")); };
 }
 
 TStreamService::~TStreamService()
@@ -181,6 +162,8 @@ void TStreamService::TCPServerConnect(net::TcpConnection& connection)
     client->Thread = &connection;
     client->FrameReady = true;
     const QString label = QString::fromStdString(client->HostName);
+    client->Pace.emplace(RequestBudgetPerSecond, PeerText(label, QString::fromStdString(peer.Address), peer.Port),
+                         [this](const QString& line) { QueueLog(line); });
     TClient& registered = *client;
     connection.SetState(std::move(client));
     Viewers.ClientList.Add(&registered);
@@ -206,17 +189,7 @@ void TStreamService::TCPServerExecute(net::TcpConnection& connection)
     }
     bool fresh = false;
     const std::uint8_t kind = Viewers.AnswerRequest(connection, *client, &fresh);
-    const auto now = TRepeatSummary::Clock::now();
-    if (kind == packet::KindFormat) {
-        const TRepeatSummary::TOutcome lines = client->FormatLines.Event(now);
-        if (lines.Summed > 0)
-            QueueLog(RepeatedLineText(SendFormatText, lines.Summed));
-        if (lines.Single)
-            QueueLog(SendFormatText);
-    } else if (const std::int64_t summed = client->FormatLines.Due(now); summed > 0) {
-        QueueLog(RepeatedLineText(SendFormatText, summed));
-    }
-    if (!fresh && !client->SpendBudget(connection))
+    if (!client->Pace->Handled(connection, kind, fresh))
         connection.Close();
 }
 
@@ -225,8 +198,7 @@ void TStreamService::TCPServerDisconnect(net::TcpConnection& connection)
     auto* client = connection.State<TServedClient>();
     if (client == nullptr)
         return;
-    if (const std::int64_t summed = client->FormatLines.Flush(); summed > 0)
-        QueueLog(RepeatedLineText(SendFormatText, summed));
+    client->Pace->End();
     const QString line = TimeNow() + QStringLiteral(" Disconnect from \"%1\"\n").arg(QString::fromStdString(client->HostName));
     Viewers.ClientList.Remove(client);
     connection.SetState(nullptr);

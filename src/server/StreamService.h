@@ -33,18 +33,20 @@ public:
 
     static constexpr int DesignPort = packet::DefaultPort;
     static constexpr int MaxConnections = 30;
-    // A connection that has sent no request for this long is closed like any
-    // other that ends. A working viewer sends its next request 50 ms after a
-    // reply has reached it, so it is silent only while one reply travels: in
-    // 120 s a 100 KB picture would need a link slower than 1 kB/s. A vanished
-    // peer is found on the same scale (keep-alive, about two minutes). Tests
-    // shorten it through TCPServer.SetIdleLimit.
+    // A connection with which nothing has moved for this long (no request
+    // read, no reply byte taken by the viewer) is closed like any other that
+    // ends. A working viewer sends its next request 50 ms after a reply has
+    // reached it, and takes its reply as fast as its link allows, however
+    // slow. A vanished peer is found on the same scale (keep-alive, about two
+    // minutes). Tests shorten it through TCPServer.SetIdleLimit.
     static constexpr std::chrono::seconds IdleLimit{120};
     // Requests that bring a viewer nothing new (format requests, empty polls,
-    // unknown kinds) are answered at most this many times a second per
-    // connection; beyond it the connection's thread rests. A viewer makes
-    // some 20 a second; a client that makes thousands only takes time from
-    // the pictures of the others.
+    // socket reads of nothing but unknown kinds) are answered at most this
+    // many times a second per connection; beyond it the connection's thread
+    // rests, and the log names the connection as held to its budget. A viewer
+    // makes some 20 a second; a client that makes thousands only takes time
+    // from the pictures of the others, and when all places are taken it may
+    // lose its own to a newcomer.
     static constexpr int RequestBudgetPerSecond = 500;
     // The user-interface thread takes the log's lines at most this often.
     static constexpr int LogDrainPeriodMs = 50;

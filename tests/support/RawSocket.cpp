@@ -123,6 +123,24 @@ void RawSocket::SetReceiveBuffer(int bytes)
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
+std::size_t FloodUntilFullAndClose(std::uint16_t port, std::uint8_t kind)
+{
+    RawSocket peer(port);
+    std::vector<std::uint8_t> requests(64 * 1024, 0);
+    for (std::size_t i = 0; i < requests.size(); i += 8)
+        requests[i] = kind;
+    std::size_t sent = 0;
+    for (;;) {
+        const std::size_t at = sent % requests.size(); // whole requests, however the sends split them
+        const ssize_t n = ::send(peer.Fd(), requests.data() + at, requests.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return sent;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
 std::uint16_t FreePort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -40,6 +40,12 @@ private:
     int fd_ = -1;
 };
 
+// Connects and sends requests of kind as fast as the server takes them until
+// the socket buffers are full, then closes: all it sent is still queued for
+// the server (and with kinds that get replies, replies it never read). Returns
+// the bytes sent.
+std::size_t FloodUntilFullAndClose(std::uint16_t port, std::uint8_t kind);
+
 // A port that was free a moment ago (bound to port 0, then released).
 std::uint16_t FreePort();
 

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <string>
 
 #include <unistd.h>
@@ -40,20 +41,26 @@ inline QSize DisplaySize()
 
 class TScreenServerProcess {
 public:
-    TScreenServerProcess(const TempDir& dir, int port, const std::string& soundSource = {})
-        : name_("e2e-" + std::to_string(::getpid()) + "-" + std::to_string(port) + ".ini")
+    // With an idle limit, the program is the server with that limit in place of
+    // its own (tests/short_idle_server), else the server itself.
+    TScreenServerProcess(const TempDir& dir, int port, const std::string& soundSource = {},
+                         std::chrono::milliseconds idleLimit = std::chrono::milliseconds(0))
+        : name_("e2e-" + std::to_string(::getpid()) + "-" + std::to_string(port) + ".ini"), dir_(dir.Path())
     {
         WriteWholeFile(dir.File(name_), "[Server]\nPort=" + std::to_string(port)
                                             + "\n[RadioGroup1]\nItemIndex=2\n[ScreenCaptureSource]\nItemIndex=0\n"
                                               "[SoundInclude]\nChecked="
                                             + (soundSource.empty() ? "0" : "1") + "\n");
-        if (!soundSource.empty()) {
-            auto env = QProcessEnvironment::systemEnvironment();
+        auto env = QProcessEnvironment::systemEnvironment();
+        if (!soundSource.empty())
             env.insert(QStringLiteral("PULSE_SOURCE"), QString::fromStdString(soundSource));
-            process_.setProcessEnvironment(env);
-        }
+        if (idleLimit.count() > 0)
+            env.insert(QStringLiteral("LUMORA_TEST_IDLE_LIMIT_MS"), QString::number(idleLimit.count()));
+        process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(QStringLiteral(LUMORA_BINARY_DIR "/bin/LumoraServer"), {QString::fromStdString(dir.File(name_))});
+        process_.start(idleLimit.count() > 0 ? QStringLiteral(LUMORA_BINARY_DIR "/tests/short_idle_server")
+                                             : QStringLiteral(LUMORA_BINARY_DIR "/bin/LumoraServer"),
+                       {QString::fromStdString(dir.File(name_))});
         if (!process_.waitForStarted())
             return;
         // Its caption carries the INI file's name.
@@ -72,6 +79,8 @@ public:
 
     // The server's main window (empty when it did not appear).
     const QString& Window() const { return window_; }
+    // The log the server writes beside its INI file when its window closes.
+    std::string LogFile() const { return dir_ + "/" + name_.substr(0, name_.size() - 4) + ".log"; }
     std::string Output() { return process_.readAll().toStdString(); }
     qint64 Pid() const { return process_.processId(); }
 
@@ -91,6 +100,7 @@ public:
 
 private:
     std::string name_;
+    std::string dir_;
     QProcess process_;
     QString window_;
 };

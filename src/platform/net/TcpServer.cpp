@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <linux/sockios.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -24,7 +27,16 @@ namespace {
 
 // A waiting thread looks at the stop event at least this often even if no
 // wake-up arrives (both are polled together, so a stop normally wakes at once).
+// A connection that waits looks as often at what its peer has acknowledged.
 constexpr int PollPeriodMs = 250;
+
+// How long the listening thread rests when the system is short of descriptors
+// or memory and no waiting connection could be refused.
+constexpr int ResourceBackoffMs = 100;
+
+// How long the listening thread waits for a connection it closed to make room
+// to end, so that its end is told before the newcomer's start.
+constexpr auto EvictionWait = std::chrono::seconds(1);
 
 std::string ErrnoText(const char* what)
 {
@@ -105,7 +117,34 @@ void TcpConnection::Close()
 void TcpConnection::SetIdleLimit(std::chrono::milliseconds limit)
 {
     idleLimit_ = limit;
-    lastRead_ = std::chrono::steady_clock::now();
+    lastMove_ = std::chrono::steady_clock::now();
+}
+
+void TcpConnection::SetHeldSince(std::optional<std::chrono::steady_clock::time_point> since)
+{
+    heldSince_.store(since ? since->time_since_epoch().count() : NotHeld, std::memory_order_relaxed);
+}
+
+std::optional<std::chrono::steady_clock::time_point> TcpConnection::HeldSince() const
+{
+    const auto since = heldSince_.load(std::memory_order_relaxed);
+    if (since == NotHeld)
+        return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since));
+}
+
+bool TcpConnection::PeerTookBytes()
+{
+    if (acknowledged_ == written_)
+        return false; // all it was sent, it has taken
+    int unacknowledged = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0)
+        return false;
+    const std::uint64_t acknowledged = written_ - std::min<std::uint64_t>(written_, static_cast<std::uint64_t>(unacknowledged));
+    if (acknowledged <= acknowledged_)
+        return false;
+    acknowledged_ = acknowledged;
+    return true;
 }
 
 void TcpConnection::Wait(short events)
@@ -113,12 +152,17 @@ void TcpConnection::Wait(short events)
     for (;;) {
         int timeout = PollPeriodMs;
         if (idleLimit_.count() > 0) {
-            const auto left = lastRead_ + idleLimit_ - std::chrono::steady_clock::now();
-            if (left <= std::chrono::steady_clock::duration::zero()) {
-                Close();
-                throw ESocketError("Connection idle too long.");
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastMove_ >= idleLimit_) {
+                // A reply the system has taken is not a reply the peer has:
+                // while it takes bytes, the connection is not idle.
+                if (!PeerTookBytes()) {
+                    Close();
+                    throw ESocketError("Connection idle too long.");
+                }
+                lastMove_ = now;
             }
-            const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+            const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(lastMove_ + idleLimit_ - now).count() + 1;
             timeout = static_cast<int>(std::min<long long>(timeout, leftMs));
         }
         pollfd fds[2] = {{fd_, events, 0}, {stopFd_, POLLIN, 0}};
@@ -128,6 +172,8 @@ void TcpConnection::Wait(short events)
                 continue;
             throw ESocketError(ErrnoText("poll"));
         }
+        if (r == 0 && idleLimit_.count() > 0 && PeerTookBytes())
+            lastMove_ = std::chrono::steady_clock::now();
         if (stopFd_ >= 0 && fds[1].revents != 0) {
             Close();
             throw ESocketError("Connection closed.");
@@ -157,28 +203,45 @@ bool TcpConnection::Pause(std::chrono::milliseconds time)
     }
 }
 
-void TcpConnection::ReadExact(void* data, std::size_t size)
+void TcpConnection::Fill()
 {
-    auto* p = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::recv(fd_, p, size, MSG_DONTWAIT);
+    if (!in_)
+        in_ = std::make_unique_for_overwrite<std::uint8_t[]>(ReceiveBufferSize);
+    inBegin_ = inEnd_ = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd_, in_.get(), ReceiveBufferSize, MSG_DONTWAIT);
         if (n > 0) {
-            p += n;
-            size -= static_cast<std::size_t>(n);
-        } else if (n == 0) {
+            inEnd_ = static_cast<std::size_t>(n);
+            return;
+        }
+        if (n == 0) {
             connected_ = false;
             throw ESocketError("Connection closed gracefully.");
-        } else if (errno == EINTR) {
+        }
+        if (errno == EINTR)
             continue;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            Wait(POLLIN);
-        } else {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
             connected_ = false;
             throw ESocketError(ErrnoText("recv"));
         }
+        Wait(POLLIN);
+    }
+}
+
+void TcpConnection::ReadExact(void* data, std::size_t size)
+{
+    auto* p = static_cast<std::uint8_t*>(data);
+    while (size > 0) {
+        if (inBegin_ == inEnd_)
+            Fill();
+        const std::size_t n = std::min(size, inEnd_ - inBegin_);
+        std::memcpy(p, in_.get() + inBegin_, n);
+        inBegin_ += n;
+        p += n;
+        size -= n;
     }
     if (idleLimit_.count() > 0)
-        lastRead_ = std::chrono::steady_clock::now();
+        lastMove_ = std::chrono::steady_clock::now();
 }
 
 void TcpConnection::Write(const void* head, std::size_t headSize, const void* body, std::size_t bodySize)
@@ -201,6 +264,7 @@ void TcpConnection::Write(const void* head, std::size_t headSize, const void* bo
             connected_ = false;
             throw ESocketError(ErrnoText("send"));
         }
+        written_ += static_cast<std::uint64_t>(n);
         auto sent = static_cast<std::size_t>(n);
         while (count > 0 && sent >= iov->iov_len) {
             sent -= iov->iov_len;
@@ -221,6 +285,7 @@ struct TcpServer::Slot {
     TcpConnection Connection;
     std::thread Thread;
     bool Finished = false; // slotsLock_
+    bool Evicted = false;  // slotsLock_: closed to make room; no longer takes a place
 };
 
 TcpServer::TcpServer() : stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
@@ -248,6 +313,7 @@ void TcpServer::Start()
     if (active_)
         return;
     Reap(false);
+    stopping_ = false;
     std::uint64_t drained = 0;
     while (::read(stopFd_, &drained, sizeof drained) > 0) {
     }
@@ -285,12 +351,23 @@ void TcpServer::ListenLoop()
     for (;;) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
         const int r = ::poll(fds, 2, PollPeriodMs);
-        if (r < 0 && errno != EINTR)
+        if (stopping_)
             return;
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            // Short of memory, or of descriptors for the wait itself: the port
+            // stays open and shown, so rest and try again rather than end.
+            ListenFailed(ListenFailure::Wait, "poll", errno);
+            if (!WaitForStop(ResourceBackoffMs))
+                return;
+            continue;
+        }
+        ListenWorks(ListenFailure::Wait);
         if (fds[1].revents != 0)
             return;
         Reap(false);
-        if (r <= 0 || fds[0].revents == 0)
+        if (r == 0 || fds[0].revents == 0)
             continue;
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -298,10 +375,15 @@ void TcpServer::ListenLoop()
                 return;
             continue;
         }
-        std::lock_guard lock(slotsLock_);
-        if (maxConnections_ > 0 && static_cast<int>(slots_.size()) >= maxConnections_) {
-            ::close(fd); // over the limit: not a byte, no handler
-            continue;
+        ListenWorks(ListenFailure::Accept);
+        std::unique_lock lock(slotsLock_);
+        if (maxConnections_ > 0) {
+            const auto taken = std::count_if(slots_.begin(), slots_.end(),
+                                             [](const auto& slot) { return !slot->Finished && !slot->Evicted; });
+            if (taken >= maxConnections_ && !MakeRoom(lock)) {
+                ::close(fd); // over the limit: not a byte, no handler
+                continue;
+            }
         }
         ApplyKeepAlive(fd, keepAlive_);
         auto slot = std::make_unique<Slot>(fd, stopFd_);
@@ -315,14 +397,35 @@ void TcpServer::ListenLoop()
     }
 }
 
+bool TcpServer::MakeRoom(std::unique_lock<std::mutex>& lock)
+{
+    const auto now = std::chrono::steady_clock::now();
+    Slot* longest = nullptr;
+    std::chrono::steady_clock::time_point longestSince;
+    for (auto& slot : slots_) {
+        if (slot->Finished || slot->Evicted)
+            continue;
+        const auto since = slot->Connection.HeldSince();
+        if (since && now - *since >= EvictAfter && (longest == nullptr || *since < longestSince)) {
+            longest = slot.get();
+            longestSince = *since;
+        }
+    }
+    if (longest == nullptr)
+        return false;
+    longest->Evicted = true;
+    longest->Connection.Close();
+    // Only this thread reaps slots, so longest stays valid while it waits.
+    slotEnded_.wait_for(lock, EvictionWait, [longest] { return longest->Finished; });
+    return true;
+}
+
 bool TcpServer::RecoverFromAcceptFailure(int error)
 {
-    // How long the listening thread rests when the system is short of
-    // descriptors or memory and no waiting connection could be refused.
-    constexpr int ResourceBackoffMs = 100;
     switch (error) {
     case EMFILE:
     case ENFILE:
+        ListenFailed(ListenFailure::Accept, "accept", error);
         // A connection that cannot get a descriptor would wait in the backlog
         // until one frees up, and make every poll ready at once: give up the
         // reserve to take it and close it, as over the connection limit.
@@ -340,16 +443,47 @@ bool TcpServer::RecoverFromAcceptFailure(int error)
         return WaitForStop(ResourceBackoffMs);
     case ENOBUFS:
     case ENOMEM:
+        ListenFailed(ListenFailure::Accept, "accept", error);
         return WaitForStop(ResourceBackoffMs);
     default:
         return true; // the peer gave up before it was taken (and the like): go on
     }
 }
 
+void TcpServer::ListenFailed(ListenFailure what, const char* call, int error)
+{
+    const bool told = listenFailure_ != ListenFailure::None;
+    listenFailure_ = what;
+    if (told || !OnListenError)
+        return;
+    try {
+        OnListenError(std::string(call) + ": " + std::strerror(error));
+    } catch (...) {
+        ReportHandlerFailure("listen error");
+    }
+}
+
+void TcpServer::ListenWorks(ListenFailure what)
+{
+    if (listenFailure_ != what)
+        return;
+    listenFailure_ = ListenFailure::None;
+    if (!OnListenResumed)
+        return;
+    try {
+        OnListenResumed();
+    } catch (...) {
+        ReportHandlerFailure("listen resumed");
+    }
+}
+
 bool TcpServer::WaitForStop(int timeMs) const
 {
     pollfd fd{stopFd_, POLLIN, 0};
-    return ::poll(&fd, 1, timeMs) <= 0; // an interrupted wait is looked at again by the caller
+    const int r = ::poll(&fd, 1, timeMs);
+    if (r < 0 && errno != EINTR)
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeMs)); // this wait fails too: rest all the same
+    return r <= 0 && !stopping_; // an interrupted wait is looked at again by the caller
 }
 
 void TcpServer::RunConnection(Slot& slot)
@@ -397,6 +531,7 @@ void TcpServer::Stop()
 {
     if (active_) {
         active_ = false;
+        stopping_ = true;
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(stopFd_, &one, sizeof one);
         listener_.join();

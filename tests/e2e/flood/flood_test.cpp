@@ -2,11 +2,16 @@
 // flood it with requests: the viewers that poll as a viewer does keep most of
 // their picture rate, and the flood takes little of the interface thread's time.
 // Every verdict compares the same server with and without the flood, in
-// alternating windows, so the machine's speed cancels out.
+// alternating windows, so the machine's speed cancels out. And thirty clients
+// that take every place by flooding cost a newcomer its place for seconds at
+// most, whether they leave their requests queued or go on.
 #include "common/Protocol.h"
 #include "support/RawSocket.h"
 #include "support/ServerProcess.h"
 #include "support/TestSupport.h"
+
+#include <QRegularExpression>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -64,7 +70,7 @@ struct GoodViewer {
 };
 
 // A client that, while switched on, sends requests of one kind 64 at a time
-// and reads the 64 replies.
+// and reads the 64 replies (of a kind that gets none: 8192 at a time).
 struct Flooder {
     RawSocket socket;
     std::uint8_t kind;
@@ -75,7 +81,8 @@ struct Flooder {
     Flooder(std::uint16_t port, std::uint8_t kind, std::atomic<bool>& on) : socket(port), kind(kind), on(on)
     {
         thread = std::thread([this] {
-            std::vector<std::uint8_t> batch(8 * 64, 0);
+            const bool answered = this->kind == lumora::packet::KindFormat || this->kind == lumora::packet::KindData;
+            std::vector<std::uint8_t> batch(8 * (answered ? 64 : 8192), 0);
             for (std::size_t i = 0; i < batch.size(); i += 8)
                 batch[i] = this->kind, batch[i + 1] = 1;
             while (running) {
@@ -83,8 +90,12 @@ struct Flooder {
                     std::this_thread::sleep_for(5ms);
                     continue;
                 }
-                socket.Send(batch);
-                for (int i = 0; i < 64; ++i)
+                try {
+                    socket.Send(batch);
+                } catch (const std::runtime_error&) {
+                    return; // closed by the server
+                }
+                for (int i = 0; answered && i < 64; ++i)
                     if (!socket.ReadReply(30s))
                         return;
             }
@@ -194,11 +205,103 @@ TEST_P(FloodTest, GoodViewersKeepTheirPicturesAndTheInterfaceThreadItsTime)
     EXPECT_TRUE(server.Close()) << "the server did not end when its window closed";
 }
 
+// Lines of the log the server wrote when it closed.
+QStringList LogLines(const lumora::test::TScreenServerProcess& server)
+{
+    return QString::fromStdString(lumora::test::ReadWholeFile(server.LogFile())).split(QRegularExpression(QStringLiteral("\\r?\\n")));
+}
+
+// A newcomer that connects again until it is served (the server closes a
+// connection it has no place for at once); false when the time-out passes.
+bool ServedWithin(std::uint16_t port, std::chrono::seconds timeout)
+{
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+        RawSocket viewer(port);
+        viewer.Send(lumora::packet::KindData);
+        if (viewer.ReadReply(10s))
+            return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
+}
+
+// The whole server on a port of its own, not streaming.
+class PlacesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!lumora::test::HaveDesktopTools())
+            GTEST_SKIP() << "needs the test X server and xdotool";
+        server = std::make_unique<lumora::test::TScreenServerProcess>(dir, port);
+        ASSERT_FALSE(server->Window().isEmpty()) << server->Output();
+    }
+    TempDir dir;
+    const int port = lumora::test::FreePort();
+    const std::uint16_t p = static_cast<std::uint16_t>(port);
+    std::unique_ptr<lumora::test::TScreenServerProcess> server;
+};
+
+// Connections the server holds open on its port (its end established).
+int OpenConnections(int port)
+{
+    const QString filter = QStringLiteral("( sport = :%1 )").arg(port);
+    const QString lines = lumora::test::RunTool(
+        QStringLiteral("ss"), {QStringLiteral("-Htn"), QStringLiteral("state"), QStringLiteral("established"), filter});
+    return lines.isEmpty() ? 0 : int(lines.count(QLatin1Char('\n'))) + 1;
+}
+
+// Thirty clients send requests of an unknown kind as fast as the server takes
+// them until the socket buffers are full, and leave. Nothing answers such a
+// request, so only the end of its backlog shows that its peer has gone: the
+// server reads it at once, a newcomer is served, and the server closes its end
+// of every one of them. (That the log tells each disconnection, the network
+// window's own tests show: the lines of the last 50 ms before the window
+// closes may not reach the file.)
+TEST_F(PlacesTest, ThirtyPeersThatLeftUnknownKindsQueuedFreeTheirPlaces)
+{
+    std::vector<std::thread> peers;
+    std::atomic<std::size_t> sent{0};
+    for (int i = 0; i < 30; ++i)
+        peers.emplace_back([&] { sent += lumora::test::FloodUntilFullAndClose(p, 0x7f); });
+    for (auto& t : peers)
+        t.join();
+    const auto left = Clock::now();
+    EXPECT_TRUE(ServedWithin(p, 30s)) << "no place came free";
+    const double served = std::chrono::duration<double>(Clock::now() - left).count();
+    EXPECT_TRUE(lumora::test::WaitUntil([&] { return OpenConnections(port) == 0; }, 30s)) << OpenConnections(port);
+    std::printf("%zu MB queued; a newcomer served %.1f s and every peer's end closed %.1f s after they left\n",
+                sent.load() >> 20, served, std::chrono::duration<double>(Clock::now() - left).count());
+    EXPECT_TRUE(server->Close());
+}
+
+// Thirty clients flood the server with format requests and go on: a newcomer
+// gets the place of the one held to its budget longest, within seconds, and the
+// log names each of them as held to its budget.
+TEST_F(PlacesTest, ANewcomerGetsThePlaceOfOneOfThirtyLiveFlooders)
+{
+    std::atomic<bool> flooding{true};
+    std::vector<std::unique_ptr<Flooder>> flooders;
+    for (int i = 0; i < 30; ++i)
+        flooders.push_back(std::make_unique<Flooder>(p, lumora::packet::KindFormat, flooding));
+    const auto start = Clock::now();
+    EXPECT_TRUE(ServedWithin(p, 60s)) << "the newcomer never got a place";
+    std::printf("a newcomer served %.1f s after thirty flooders came\n",
+                std::chrono::duration<double>(Clock::now() - start).count());
+    flooders.clear();
+    ASSERT_TRUE(server->Close());
+    const QStringList log = LogLines(*server);
+    // Named long before the window closed.
+    EXPECT_GE(log.filter(QStringLiteral(" Held to its request budget: \"127.0.0.1\" 127.0.0.1:")).size(), 30)
+        << log.join('\n').toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FloodTest,
     ::testing::Values(FloodCase{"OneFormatFlooder", 1, lumora::packet::KindFormat, 4, 0.9, 0.20},
                       FloodCase{"FormatFlooders25", 25, lumora::packet::KindFormat, 5, 0.8, 0.20},
-                      FloodCase{"PollFlooders29", 29, lumora::packet::KindData, 1, 0.9, 0.20}),
+                      FloodCase{"PollFlooders29", 29, lumora::packet::KindData, 1, 0.9, 0.20},
+                      FloodCase{"UnknownKindFlooders25", 25, 0x7f, 5, 0.8, 0.20}),
     [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
 } // namespace

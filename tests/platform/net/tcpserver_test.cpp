@@ -12,6 +12,9 @@
 #include <unistd.h>
 #include <pthread.h>
 
+#include <QCoreApplication>
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,17 +32,30 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// An echo server that counts its handler calls.
+struct Named : lumora::net::ConnectionState {
+    std::uint8_t Name = 0;
+};
+
+// An echo server that counts its handler calls and keeps what its listener told.
 struct EchoServer {
     lumora::net::TcpServer server;
     std::atomic<int> connects{0};
     std::atomic<int> disconnects{0};
     std::mutex namesLock;
     std::vector<std::string> threadNames; // namesLock
+    std::vector<std::string> listenEvents; // namesLock: "error: <text>" or "resumed"
 
     explicit EchoServer(int max = 0)
     {
         server.SetMaxConnections(max);
+        server.OnListenError = [this](const std::string& error) {
+            std::lock_guard lock(namesLock);
+            listenEvents.push_back("error: " + error);
+        };
+        server.OnListenResumed = [this] {
+            std::lock_guard lock(namesLock);
+            listenEvents.push_back("resumed");
+        };
         server.OnConnect = [this](lumora::net::TcpConnection&) {
             char name[16] = {};
             pthread_getname_np(pthread_self(), name, sizeof name);
@@ -56,6 +72,11 @@ struct EchoServer {
         server.Start();
     }
     std::uint16_t Port() const { return server.BoundPort(); }
+    std::vector<std::string> ListenEvents()
+    {
+        std::lock_guard lock(namesLock);
+        return listenEvents;
+    }
 };
 
 bool Echoes(RawSocket& s, std::uint8_t value)
@@ -211,9 +232,113 @@ TEST(TcpServerTest, WithoutDescriptorsWaitingConnectionsAreRefusedAndTheListener
     EXPECT_TRUE(Echoes(first, 2));
     RawSocket late(echo.Port());
     EXPECT_TRUE(Echoes(late, 42));
+    // The owner was told once that accepting failed, and once that it works again.
+    EXPECT_EQ(echo.ListenEvents(), (std::vector<std::string>{"error: accept: Too many open files", "resumed"}));
     ::close(stat);
     for (int fd : clients)
         ::close(fd);
+}
+
+// When the listener's own wait fails (here: a descriptor limit below the
+// count it waits on), it does not end: it rests, tells the owner once, and
+// accepts again once the wait works. The limit holds for every thread of the
+// process, so the case runs in a copy of this program without a window system
+// connection (whose reader thread would fail as well).
+TEST(TcpServerTest, AListenerWhoseWaitFailsRestsAndAcceptsAgain)
+{
+    if (qEnvironmentVariableIsEmpty("LUMORA_OWN_PROCESS")) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LUMORA_OWN_PROCESS"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=TcpServerTest.AListenerWhoseWaitFailsRestsAndAcceptsAgain")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        return;
+    }
+    EchoServer echo;
+    {
+        // Nothing else may wait on descriptors meanwhile: no event loop here.
+        const DescriptorLimit limit(1);
+        for (int i = 0; i < 1000 && echo.ListenEvents().empty(); ++i)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(300ms); // a few failed waits, each told or not
+    }
+    ASSERT_TRUE(WaitUntil([&] { return echo.ListenEvents().size() == 2; }));
+    EXPECT_EQ(echo.ListenEvents(), (std::vector<std::string>{"error: poll: Invalid argument", "resumed"}));
+    EXPECT_TRUE(echo.server.Active());
+    RawSocket viewer(echo.Port());
+    EXPECT_TRUE(Echoes(viewer, 7));
+}
+
+// All places taken: a newcomer takes the place of the connection held to its
+// budget longest, if that has been held long enough, else it is refused.
+TEST(TcpServerTest, ANewcomerTakesThePlaceOfTheConnectionHeldLongest)
+{
+    std::mutex lock;
+    std::vector<std::string> events; // lock: "connect <byte>" and "disconnect <byte>"
+    lumora::net::TcpServer server; // after what its handlers use: it runs them until destroyed
+    server.SetMaxConnections(3);
+    server.OnExecute = [&](lumora::net::TcpConnection& c) {
+        // A request: its name (one byte) and since how many seconds it is held (255: not held).
+        std::uint8_t request[2] = {};
+        c.ReadExact(request, 2);
+        if (request[1] == 255)
+            c.SetHeldSince(std::nullopt);
+        else
+            c.SetHeldSince(std::chrono::steady_clock::now() - std::chrono::seconds(request[1]));
+        auto state = std::make_unique<Named>();
+        state->Name = request[0];
+        if (c.State<Named>() == nullptr) {
+            std::lock_guard guard(lock);
+            events.push_back("connect " + std::string(1, char(request[0])));
+        }
+        c.SetState(std::move(state));
+        c.Write(request, 1);
+    };
+    server.OnDisconnect = [&](lumora::net::TcpConnection& c) {
+        if (auto* named = c.State<Named>()) {
+            std::lock_guard guard(lock);
+            events.push_back("disconnect " + std::string(1, char(named->Name)));
+        }
+    };
+    server.Start();
+    auto open = [&](char name, std::uint8_t heldSeconds) {
+        auto s = std::make_unique<RawSocket>(server.BoundPort());
+        s->Send(std::vector<std::uint8_t>{std::uint8_t(name), heldSeconds});
+        const auto back = s->Read(1);
+        EXPECT_TRUE(back && (*back)[0] == std::uint8_t(name)) << name;
+        return s;
+    };
+    auto eventList = [&] {
+        std::lock_guard guard(lock);
+        return events;
+    };
+    const auto recently = std::uint8_t(lumora::net::TcpServer::EvictAfter.count() - 2);
+    auto a = open('a', 10);
+    auto b = open('b', 20);
+    auto c = open('c', recently);
+    auto d = open('d', 255); // b goes, d gets its place
+    auto e = open('e', 255); // then a
+    EXPECT_TRUE(b->ClosedWithoutByte());
+    EXPECT_TRUE(a->ClosedWithoutByte());
+    // c has not been held long enough, d and e are not held: refused.
+    RawSocket f(server.BoundPort());
+    f.Send(std::vector<std::uint8_t>{'f', 255});
+    EXPECT_TRUE(f.ClosedWithoutByte());
+    for (auto* s : {c.get(), d.get(), e.get()}) {
+        s->Send(std::vector<std::uint8_t>{'x', 255});
+        EXPECT_TRUE(s->Read(1)) << "a connection that was not held lost its place";
+    }
+    // Each one that made room ended before its newcomer started.
+    EXPECT_EQ(eventList(), (std::vector<std::string>{"connect a", "connect b", "connect c", "disconnect b", "connect d",
+                                                     "disconnect a", "connect e"}));
+    EXPECT_EQ(server.ConnectionCount(), 3);
 }
 
 TEST(TcpServerTest, StopWakesReadersAndStuckWritersAndRunsEveryDisconnect)

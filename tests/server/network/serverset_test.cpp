@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <thread>
 
 using namespace lumora;
@@ -171,57 +173,88 @@ TEST_F(NetworkWindowTest, AViewerThatStopsReadingDelaysNobody)
     EXPECT_TRUE(ShownErrors().isEmpty()) << ShownErrors().join(QLatin1Char('\n')).toStdString();
 }
 
-// Peers that send no request for the idle bound lose their connection and are
-// logged like any disconnection: one that never asks, and one that asked for a
-// picture and reads it too slowly to finish. A viewer that polls keeps its own.
+// Peers with which nothing moves for the idle bound lose their connection and
+// are logged like any disconnection: one that never asks, and one that asked
+// for a picture and never reads it. A viewer that polls keeps its own: the
+// server may close it only after a bound in which it asked nothing (a poller
+// whose thread got no processor for that long is idle too, and connects again).
 TEST_F(NetworkWindowTest, IdlePeersAreClosedAfterTheBoundAndPollingViewersStay)
 {
+    using Clock = std::chrono::steady_clock;
     EXPECT_EQ(service.TCPServer.IdleLimit(), std::chrono::milliseconds(TStreamService::IdleLimit));
     constexpr auto Bound = 2s;
     service.TCPServer.SetIdleLimit(Bound);
     RawSocket idle = Connect();
-    RawSocket slow = Connect();
-    slow.SetReceiveBuffer(4096);
-    RawSocket polling = Connect();
+    RawSocket stuck = Connect();
+    stuck.SetReceiveBuffer(4096);
     Viewers().StoreFrame(std::vector<std::uint8_t>(8 << 20, 0x55));
     Viewers().MarkFrameReady(true);
-    slow.Send(2); // the reply cannot all leave the server while nobody reads
+    stuck.Send(2); // the reply cannot all leave the server while nobody reads
 
-    // The viewer polls every 50 ms and reads each reply whole.
-    std::atomic<bool> polling_on{true};
-    std::atomic<int> polls{0};
+    // The viewer polls every 50 ms and reads each reply whole, until told to stop.
+    std::atomic<bool> pollingOn{true};
+    std::atomic<bool> keptThreeBounds{false}; // one connection lasted three bounds of polling
+    std::atomic<int> closedEarly{0};          // closed less than a bound after a request
+    std::atomic<int> reconnects{0};
     std::thread poller([&] {
-        while (polling_on) {
-            polling.Send(2);
-            if (!polling.ReadReply(30s))
-                return;
-            ++polls;
-            std::this_thread::sleep_for(50ms);
+        while (pollingOn) {
+            RawSocket viewer(port);
+            const auto opened = Clock::now();
+            auto lastAsked = opened; // the latest request that was answered
+            for (;;) {
+                const auto asking = Clock::now();
+                viewer.Send(2);
+                if (!viewer.ReadReply(30s))
+                    break;
+                lastAsked = asking;
+                if (Clock::now() - opened >= 3 * Bound)
+                    keptThreeBounds = true;
+                if (!pollingOn)
+                    return;
+                std::this_thread::sleep_for(50ms);
+            }
+            if (Clock::now() - lastAsked < Bound)
+                ++closedEarly;
+            ++reconnects;
         }
     });
     const auto disconnects = [&] { return LogLines().filter(QStringLiteral(" Disconnect from \"127.0.0.1\"")).size(); };
-    const bool bothClosed = WaitUntil(
+    const bool done = WaitUntil(
         [&] {
             QCoreApplication::processEvents();
-            return disconnects() == 2;
+            return (disconnects() >= 2 && keptThreeBounds) || closedEarly > 0;
         },
-        60s);
-    // One more bound with the poller still going: it keeps its connection.
-    const int pollsThen = polls;
-    std::this_thread::sleep_for(Bound + 500ms);
-    polling_on = false;
+        90s);
+    pollingOn = false;
     poller.join();
-    EXPECT_TRUE(bothClosed);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(closedEarly, 0) << "a polling viewer was closed";
     EXPECT_TRUE(idle.ClosedWithoutByte());
-    EXPECT_GT(polls, pollsThen);
-    EXPECT_EQ(Viewers().ClientList.Count(), 1u);
-    EXPECT_EQ(Poll(polling).Kind, 0);
-    QCoreApplication::processEvents();
+    // The idle and the stuck peer, the poller's connections that went a bound
+    // without a request, and its last one, closed as it stopped.
     EXPECT_TRUE(WaitUntil([&] {
         QCoreApplication::processEvents();
-        return Panel4() == QStringLiteral("接続数:1");
+        return disconnects() == 3 + reconnects;
     }));
-    EXPECT_EQ(disconnects(), 2);
+}
+
+// Thirty peers flood the server and leave with their requests still queued:
+// their places are free again within seconds, and a new viewer is served. A
+// request of an unknown kind gets no reply, so nothing but reading the backlog
+// shows that its peer has gone; a peer that asked for replies is reset by its
+// system at the first reply after it left.
+TEST_F(NetworkWindowTest, PeersThatFloodedAndLeftFreeTheirPlacesAtOnce)
+{
+    const std::uint8_t kinds[] = {7, packet::KindFormat, packet::KindData};
+    std::size_t backlog = 0;
+    for (int i = 0; i < TStreamService::MaxConnections; ++i)
+        backlog += FloodUntilFullAndClose(port, kinds[i % 3]);
+    std::printf("%zu MB sent before the peers left\n", backlog >> 20);
+    const auto disconnects = [&] { return LogLines().filter(QStringLiteral(" Disconnect from \"127.0.0.1\"")).size(); };
+    EXPECT_TRUE(WaitUntil([&] { return disconnects() == TStreamService::MaxConnections; }, 30s)) << disconnects();
+    RawSocket viewer = Connect();
+    EXPECT_EQ(Poll(viewer).Kind, packet::KindData);
+    EXPECT_TRUE(WaitUntil([&] { return Panel4() == QStringLiteral("接続数:1"); }));
 }
 
 // The port dialog of the main window: the operator's text decides the port.
